@@ -1,0 +1,37 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>About Brelvox</source>
+        <translation>About QOR</translation>
+    </message>
+    <message>
+        <source>About Brelvox...</source>
+        <translation>About QOR...</translation>
+    </message>
+    <message>
+        <source>MainWindow</source>
+        <translation>QOR Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>TRemoteScreenForm</name>
+    <message>
+        <source>MainWindow</source>
+        <translation>QOR Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>TAboutForm</name>
+    <message>
+        <source>About Brelvox: Viewer</source>
+        <translation>About QOR: Viewer</translation>
+    </message>
+    <message>
+        <source>&lt;h1&gt;Brelvox - Viewer&lt;/h1&gt;</source>
+        <translation>&lt;h1&gt;QOR - Viewer&lt;/h1&gt;</translation>
+    </message>
+</context>
+</TS>

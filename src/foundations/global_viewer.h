@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+class TUniversalLog;
+class TIconLib;
+class TTransportContextManager;
+class TConnectionManager;
+class TSyncServerConnectContextOfViewer;
+class TOpts;
+class TAddressBookUiController;
+class MainWindow;
+
+// Holder of the process-wide singletons. The pointers are written once on the GUI
+// thread before any worker thread starts and read afterwards from any thread
+// without a lock; AppMainForm and AddressBookUiController are GUI-thread only.
+class GlobalViewer
+{
+public:
+    static inline TUniversalLog* Log = nullptr;
+    static inline TIconLib* IconLib = nullptr;
+    static inline TTransportContextManager* ContextManager = nullptr;
+    static inline TConnectionManager* ConnectionManager = nullptr;
+    static inline TSyncServerConnectContextOfViewer* ServerConnectContext = nullptr;
+    static inline TOpts* Opt = nullptr;
+    static inline TAddressBookUiController* AddressBookUiController = nullptr;
+    static inline MainWindow* AppMainForm = nullptr;
+    static QString ConfigPath;
+
+    // Creates the singletons once, in the order the rest of the program relies on:
+    // the log first, so that it exists while the others are constructed.
+    static void initGlobalViewer();
+};

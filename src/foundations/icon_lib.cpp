@@ -1,0 +1,1 @@
+#include "foundations/icon_lib.h"

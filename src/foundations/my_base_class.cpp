@@ -1,0 +1,8 @@
+#include "foundations/my_base_class.h"
+
+#include <QDebug>
+
+void MyBaseClass::dummy()
+{
+    qDebug() << "MyBaseClass::dummy";
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDomElement>
+#include <QList>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <memory>
+
+#include "foundations/my_base_class.h"
+
+// Base of every record the program stores in a file or sends to a peer. A record
+// writes itself as one XML element whose children are its fields and reads itself
+// back with a default for every field that is missing or unreadable.
+//
+// Threads: every record owns a recursive recordLock. serialize, unSerialize,
+// resetDefault and the parent-node pair hold it exactly while fields are written
+// into or read from the document. Code that reads or changes several fields of a
+// record other threads use takes the same lock; assign never holds two records'
+// locks at once.
+class TMyXmlBase : public MyBaseClass
+{
+public:
+    // The version attribute of every record text's root element.
+    static constexpr int RecordVersion = 70250;
+
+    TMyXmlBase();
+    ~TMyXmlBase() override;
+    TMyXmlBase(const TMyXmlBase&) = delete;
+    TMyXmlBase& operator=(const TMyXmlBase&) = delete;
+
+    virtual void resetDefault();
+    virtual void assign(TMyXmlBase& other);
+    virtual bool serialize(QByteArray& out);
+    virtual bool unSerialize(const QByteArray& data);
+    virtual QString serializeToBase64();
+    virtual bool unSerializeFromBase64(QString& text);
+    virtual void serializeToNode(QDomElement& element) = 0;
+    virtual void unSerializeFromNode(QDomElement& element) = 0;
+    virtual void serializeToParentNode(QDomElement& parent);
+    virtual void unSerializeFromParentNode(QDomElement& parent);
+    virtual void writeStringNodeValue(QDomElement& parent, QString name, QString value);
+    virtual QString readStringNodeValue(QDomElement& parent, QString name, QString defaultValue);
+    virtual void writeBoolNodeValue(QDomElement& parent, QString name, bool value);
+    virtual bool readBoolNodeValue(QDomElement& parent, QString name, bool defaultValue);
+    virtual void writeInt32NodeValue(QDomElement& parent, QString name, int value);
+    virtual int readInt32NodeValue(QDomElement& parent, QString name, int defaultValue);
+    virtual void writeUInt32NodeValue(QDomElement& parent, QString name, unsigned int value);
+    virtual unsigned int readUInt32NodeValue(QDomElement& parent, QString name,
+                                             unsigned int defaultValue);
+    virtual void writeInt64NodeValue(QDomElement& parent, QString name, long long value);
+    virtual long long readInt64NodeValue(QDomElement& parent, QString name, long long defaultValue);
+    virtual void writeDataNodeValue(QDomElement& parent, QString name, QByteArray& value);
+    virtual QByteArray readDataNodeValue(QDomElement& parent, QString name);
+
+    // The first child element of parent named name, emptied of its children
+    // (attributes stay); created and appended when there is none.
+    static QDomElement appendUniqueTag(QDomElement& parent, QString name);
+
+    // Writes list items into the container element containerName of element,
+    // holding each item's lock while that item is written.
+    template <class T>
+    static void saveList(QString containerName, QList<T*>& list, QDomElement& element);
+
+    // Reads the items of the container containerName of parent and appends them to
+    // list (without clearing it first). Elements with other names are skipped.
+    template <class T>
+    static void loadList(QString containerName, QList<T*>& list, QDomElement& parent);
+
+    // Deletes every item and empties the list.
+    template <class T>
+    static void clearList(QList<T*>& list);
+
+    // Text that XML 1.0 can carry: characters it cannot hold (control characters
+    // other than TAB, LF and CR, unpaired surrogates, U+FFFE and U+FFFF) are dropped
+    // so that every record the program writes can be read back.
+    static QString xmlSafeText(const QString& text);
+
+    QRecursiveMutex* recordLock;
+    QString XmlRootName;
+};
+
+// A record with an identity, written as the attribute "id" of its element.
+class TMyXmlBaseWithId : public TMyXmlBase
+{
+public:
+    TMyXmlBaseWithId();
+
+    void serializeToNode(QDomElement& element) override;
+    void unSerializeFromNode(QDomElement& element) override;
+
+    // A fresh braced lower-case UUID text (38 characters).
+    static QString newId();
+
+    QString id;
+};
+
+template <class T>
+void TMyXmlBase::saveList(QString containerName, QList<T*>& list, QDomElement& element)
+{
+    QDomElement container = appendUniqueTag(element, containerName);
+    for (T* item : list) {
+        QMutexLocker locker(item->recordLock);
+        QDomElement child = element.ownerDocument().createElement(item->XmlRootName);
+        container.appendChild(child);
+        item->serializeToNode(child);
+    }
+}
+
+template <class T>
+void TMyXmlBase::loadList(QString containerName, QList<T*>& list, QDomElement& parent)
+{
+    if (parent.isNull())
+        return;
+    QDomElement container = parent.firstChildElement(containerName);
+    if (container.isNull())
+        return;
+    const QString itemName = std::make_unique<T>()->XmlRootName;
+    for (QDomElement child = container.firstChildElement(itemName); !child.isNull();
+         child = child.nextSiblingElement(itemName)) {
+        auto item = std::make_unique<T>();
+        item->unSerializeFromNode(child);
+        list.append(item.release());
+    }
+}
+
+template <class T>
+void TMyXmlBase::clearList(QList<T*>& list)
+{
+    qDeleteAll(list);
+    list.clear();
+}

@@ -1,0 +1,3 @@
+#include "foundations/universal_log.h"
+
+void TUniversalLog::log(QString, int) {}
