@@ -1,3 +1,66 @@
 #include "foundations/universal_log.h"
 
-void TUniversalLog::log(QString, int) {}
+#include <QMutexLocker>
+
+TUniversalLog::TUniversalLog() = default;
+TUniversalLog::~TUniversalLog() = default;
+
+void TUniversalLog::log(QString message, int level)
+{
+    logAt(QDateTime::currentDateTimeUtc(), message, level);
+}
+
+void TUniversalLog::logAt(const QDateTime& time, const QString& message, int level)
+{
+    const QDateTime utcTime = time.toUTC();
+    const QString line = formatLine(utcTime, level, message);
+    QMutexLocker locker(&logLock);
+    if (keepInMemory)
+        lines.append(line);
+}
+
+QString TUniversalLog::formatLine(const QDateTime& time, int level, const QString& message)
+{
+    return QStringLiteral("%1 [%2]: %3")
+        .arg(time.toUTC().toString(QStringLiteral("dd-MM-yyyy_HH:mm:ss.zzz")))
+        .arg(level)
+        .arg(message);
+}
+
+void TUniversalLog::setFileName(const QString& value)
+{
+    QMutexLocker locker(&logLock);
+    fileName = value;
+}
+
+void TUniversalLog::setFolder(const QString& value)
+{
+    QMutexLocker locker(&logLock);
+    folder = value;
+}
+
+void TUniversalLog::setDatedFiles(bool value)
+{
+    QMutexLocker locker(&logLock);
+    datedFiles = value;
+}
+
+void TUniversalLog::setEchoToDebug(bool value)
+{
+    QMutexLocker locker(&logLock);
+    echoToDebug = value;
+}
+
+void TUniversalLog::setKeepInMemory(bool value)
+{
+    QMutexLocker locker(&logLock);
+    keepInMemory = value;
+}
+
+QStringList TUniversalLog::getLines()
+{
+    QMutexLocker locker(&logLock);
+    return lines;
+}
+
+void TUniversalLog::writeToFile(const QDateTime&, const QString&) {}

@@ -1,0 +1,6 @@
+#include "foundations/graphic_utils.h"
+
+QImage TGraphicUtils::loadBmp32FromData(const QByteArray&)
+{
+    return QImage();
+}

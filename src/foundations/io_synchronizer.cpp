@@ -1,0 +1,3 @@
+#include "foundations/io_synchronizer.h"
+
+TIOSynchronizer::TIOSynchronizer() = default;
