@@ -1,6 +1,11 @@
 #include "foundations/universal_log.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QMutexLocker>
+
+#include "foundations/common_utils.h"
 
 TUniversalLog::TUniversalLog() = default;
 TUniversalLog::~TUniversalLog() = default;
@@ -17,6 +22,10 @@ void TUniversalLog::logAt(const QDateTime& time, const QString& message, int lev
     QMutexLocker locker(&logLock);
     if (keepInMemory)
         lines.append(line);
+    if (echoToDebug)
+        qDebug() << message;
+    if (!fileName.isEmpty() && !folder.isEmpty())
+        writeToFile(utcTime, line);
 }
 
 QString TUniversalLog::formatLine(const QDateTime& time, int level, const QString& message)
@@ -63,4 +72,21 @@ QStringList TUniversalLog::getLines()
     return lines;
 }
 
-void TUniversalLog::writeToFile(const QDateTime&, const QString&) {}
+// Called with logLock held. Any failure drops the line for the file only.
+void TUniversalLog::writeToFile(const QDateTime& utcTime, const QString& line)
+{
+    QString path = TCommonUtils::includeTrailingPathDelimiter(folder);
+    QString name = fileName;
+    if (datedFiles) {
+        const QDate date = utcTime.date();
+        path += date.toString(QStringLiteral("yyyy-MM")) + QLatin1Char('/');
+        name +=
+            QLatin1Char('_') + date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+    }
+    if (!QDir().mkpath(path))
+        return;
+    QFile file(path + name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    file.write((line + QLatin1Char('\n')).toUtf8());
+}
