@@ -2,33 +2,9 @@
 
 #include <QMutexLocker>
 
+#include "foundations/common_utils.h"
+
 namespace {
-
-// The UTF-16LE code units of text, without byte-order mark or terminator.
-QByteArray passwordToWire(const QString& text)
-{
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (const QChar ch : text) {
-        const ushort unit = ch.unicode();
-        bytes.append(char(unit & 0xff));
-        bytes.append(char(unit >> 8));
-    }
-    return bytes;
-}
-
-// Reverses passwordToWire; an odd trailing byte is dropped.
-QString passwordFromWire(const QByteArray& bytes)
-{
-    QString text;
-    const int units = bytes.size() / 2;
-    text.reserve(units);
-    for (int i = 0; i < units; ++i) {
-        const ushort unit = ushort(uchar(bytes[2 * i])) | ushort(uchar(bytes[2 * i + 1]) << 8);
-        text.append(QChar(unit));
-    }
-    return text;
-}
 
 template <class T>
 void writeChildren(const QString& containerName, QList<T*>& list, QDomElement& element,
@@ -77,11 +53,11 @@ void TMyABConnectionEntity::serializeToNode(QDomElement& element)
     writeStringNodeValue(element, QStringLiteral("proxy_settings"), proxy_settings);
     writeBoolNodeValue(element, QStringLiteral("auto_logon"), auto_logon);
     writeBoolNodeValue(element, QStringLiteral("save_password"), save_password);
-    QByteArray pwd = passwordToWire(enc_pwd);
+    QByteArray pwd = TCommonUtils::stringToUtf16ByteArray(enc_pwd);
     writeDataNodeValue(element, QStringLiteral("enc_pwd"), pwd);
     writeBoolNodeValue(element, QStringLiteral("need_my_user_name"), need_my_user_name);
     writeStringNodeValue(element, QStringLiteral("my_user_name"), my_user_name);
-    QByteArray userPwd = passwordToWire(my_user_password);
+    QByteArray userPwd = TCommonUtils::stringToUtf16ByteArray(my_user_password);
     writeDataNodeValue(element, QStringLiteral("my_user_password"), userPwd);
     writeBoolNodeValue(element, QStringLiteral("my_user_save_password"), my_user_save_password);
 }
@@ -114,11 +90,11 @@ void TMyABConnectionEntity::unSerializeFromNode(QDomElement& element)
     proxy_settings = readStringNodeValue(element, QStringLiteral("proxy_settings"), QString());
     auto_logon = readBoolNodeValue(element, QStringLiteral("auto_logon"), false);
     save_password = readBoolNodeValue(element, QStringLiteral("save_password"), false);
-    enc_pwd = passwordFromWire(readDataNodeValue(element, QStringLiteral("enc_pwd")));
+    enc_pwd = TCommonUtils::utf16ByteArrayToString(readDataNodeValue(element, QStringLiteral("enc_pwd")));
     need_my_user_name = readBoolNodeValue(element, QStringLiteral("need_my_user_name"), false);
     my_user_name = readStringNodeValue(element, QStringLiteral("my_user_name"), QString());
     my_user_password =
-        passwordFromWire(readDataNodeValue(element, QStringLiteral("my_user_password")));
+        TCommonUtils::utf16ByteArrayToString(readDataNodeValue(element, QStringLiteral("my_user_password")));
     my_user_save_password =
         readBoolNodeValue(element, QStringLiteral("my_user_save_password"), false);
 }
