@@ -1,0 +1,277 @@
+#include "foundations/my_xml_base.h"
+
+#include <QDebug>
+#include <QDomDocument>
+#include <QUuid>
+
+#include <limits>
+#include <typeinfo>
+
+#include "foundations/global_const.h"
+
+namespace {
+
+// Decimal text with optional sign and surrounding white space, checked against
+// [minValue, maxValue]; false for anything else so that the caller keeps its default.
+bool parseDecimal(const QString& text, qint64 minValue, qint64 maxValue, qint64& result)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok, 10);
+    if (!ok || value < minValue || value > maxValue)
+        return false;
+    result = value;
+    return true;
+}
+
+} // namespace
+
+TMyXmlBase::TMyXmlBase() : recordLock(new QRecursiveMutex) {}
+
+TMyXmlBase::~TMyXmlBase()
+{
+    delete recordLock;
+}
+
+void TMyXmlBase::resetDefault()
+{
+    QDomElement none;
+    QMutexLocker locker(recordLock);
+    unSerializeFromNode(none);
+}
+
+void TMyXmlBase::assign(TMyXmlBase& other)
+{
+    if (typeid(*this) != typeid(other))
+        return;
+    // The two locks are taken one after the other (inside serialize and
+    // unSerialize), never together, so two records assigned crosswise on two
+    // threads cannot deadlock.
+    QByteArray text;
+    if (!other.serialize(text))
+        return;
+    unSerialize(text);
+}
+
+bool TMyXmlBase::serialize(QByteArray& out)
+{
+    if (XmlRootName.isEmpty())
+        qDebug() << "Warning! XmlRootName is empty.";
+
+    QDomDocument document;
+    const QString skeleton = QStringLiteral("<?xml version='1.0'?><") + XmlRootName +
+                             QStringLiteral(" version='") + QString::number(RecordVersion) +
+                             QStringLiteral("'></") + XmlRootName + QStringLiteral(">");
+    if (!document.setContent(skeleton))
+        return false;
+
+    QDomElement root = document.documentElement();
+    {
+        QMutexLocker locker(recordLock);
+        serializeToNode(root);
+    }
+    out = document.toString(1).toUtf8();
+    return true;
+}
+
+bool TMyXmlBase::unSerialize(const QByteArray& data)
+{
+    QDomDocument document;
+    QDomElement root;
+    if (document.setContent(data))
+        root = document.documentElement();
+    if (root.isNull()) {
+        // Text that is not XML reads like an element without content: every
+        // field takes its reader's default.
+        root = document.createElement(QStringLiteral("none"));
+    }
+    QMutexLocker locker(recordLock);
+    unSerializeFromNode(root);
+    return true;
+}
+
+QString TMyXmlBase::serializeToBase64()
+{
+    QByteArray text;
+    if (!serialize(text))
+        return QString();
+    return QString::fromLatin1(text.toBase64());
+}
+
+bool TMyXmlBase::unSerializeFromBase64(QString& text)
+{
+    // Lenient decoding: characters outside the Base64 alphabet are skipped.
+    return unSerialize(QByteArray::fromBase64(text.toUtf8()));
+}
+
+void TMyXmlBase::serializeToParentNode(QDomElement& parent)
+{
+    QDomElement element = appendUniqueTag(parent, XmlRootName);
+    if (element.isNull())
+        return;
+    QMutexLocker locker(recordLock);
+    serializeToNode(element);
+}
+
+void TMyXmlBase::unSerializeFromParentNode(QDomElement& parent)
+{
+    if (parent.isNull())
+        return;
+    QDomElement element = parent.firstChildElement(XmlRootName);
+    if (element.isNull())
+        return;
+    QMutexLocker locker(recordLock);
+    unSerializeFromNode(element);
+}
+
+void TMyXmlBase::writeStringNodeValue(QDomElement& parent, QString name, QString value)
+{
+    QDomElement element = appendUniqueTag(parent, name);
+    if (element.isNull())
+        return;
+    // The DOM writes characters XML cannot hold as they are, and the reader then
+    // rejects the whole document; dropping them keeps every record readable.
+    element.appendChild(element.ownerDocument().createTextNode(xmlSafeText(value)));
+}
+
+QString TMyXmlBase::readStringNodeValue(QDomElement& parent, QString name, QString defaultValue)
+{
+    if (parent.isNull())
+        return defaultValue;
+    const QDomElement element = parent.firstChildElement(name);
+    if (element.isNull())
+        return defaultValue;
+    return element.text();
+}
+
+void TMyXmlBase::writeBoolNodeValue(QDomElement& parent, QString name, bool value)
+{
+    writeStringNodeValue(parent, name,
+                         QLatin1String(value ? GlobalConst::sTrue : GlobalConst::sFalse));
+}
+
+bool TMyXmlBase::readBoolNodeValue(QDomElement& parent, QString name, bool defaultValue)
+{
+    const QString text = readStringNodeValue(parent, name, QString());
+    if (text == QLatin1String(GlobalConst::sTrue))
+        return true;
+    if (text == QLatin1String(GlobalConst::sFalse))
+        return false;
+    return defaultValue;
+}
+
+void TMyXmlBase::writeInt32NodeValue(QDomElement& parent, QString name, int value)
+{
+    writeStringNodeValue(parent, name, QString::number(value));
+}
+
+int TMyXmlBase::readInt32NodeValue(QDomElement& parent, QString name, int defaultValue)
+{
+    qint64 value = 0;
+    if (!parseDecimal(readStringNodeValue(parent, name, QString()),
+                      std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(),
+                      value))
+        return defaultValue;
+    return static_cast<int>(value);
+}
+
+void TMyXmlBase::writeUInt32NodeValue(QDomElement& parent, QString name, unsigned int value)
+{
+    writeStringNodeValue(parent, name, QString::number(value));
+}
+
+unsigned int TMyXmlBase::readUInt32NodeValue(QDomElement& parent, QString name,
+                                             unsigned int defaultValue)
+{
+    qint64 value = 0;
+    if (!parseDecimal(readStringNodeValue(parent, name, QString()), 0,
+                      std::numeric_limits<quint32>::max(), value))
+        return defaultValue;
+    return static_cast<unsigned int>(value);
+}
+
+void TMyXmlBase::writeInt64NodeValue(QDomElement& parent, QString name, long long value)
+{
+    writeStringNodeValue(parent, name, QString::number(value));
+}
+
+long long TMyXmlBase::readInt64NodeValue(QDomElement& parent, QString name, long long defaultValue)
+{
+    qint64 value = 0;
+    if (!parseDecimal(readStringNodeValue(parent, name, QString()),
+                      std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),
+                      value))
+        return defaultValue;
+    return value;
+}
+
+void TMyXmlBase::writeDataNodeValue(QDomElement& parent, QString name, QByteArray& value)
+{
+    writeStringNodeValue(parent, name, QString::fromLatin1(value.toBase64()));
+}
+
+QByteArray TMyXmlBase::readDataNodeValue(QDomElement& parent, QString name)
+{
+    return QByteArray::fromBase64(readStringNodeValue(parent, name, QString()).toUtf8());
+}
+
+QDomElement TMyXmlBase::appendUniqueTag(QDomElement& parent, QString name)
+{
+    if (parent.isNull())
+        return QDomElement();
+    QDomElement element = parent.firstChildElement(name);
+    if (element.isNull()) {
+        element = parent.ownerDocument().createElement(name);
+        parent.appendChild(element);
+        return element;
+    }
+    while (!element.firstChild().isNull())
+        element.removeChild(element.firstChild());
+    return element;
+}
+
+QString TMyXmlBase::xmlSafeText(const QString& text)
+{
+    // XML 1.0 Char: TAB | LF | CR | U+0020..U+D7FF | U+E000..U+FFFD | U+10000..U+10FFFF.
+    QString result;
+    result.reserve(text.size());
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (c.isHighSurrogate()) {
+            if (i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+                result.append(c);
+                result.append(text.at(i + 1));
+                ++i;
+            }
+            continue;
+        }
+        if (c.isLowSurrogate())
+            continue;
+        if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
+            continue;
+        if (u == 0xFFFE || u == 0xFFFF)
+            continue;
+        result.append(c);
+    }
+    return result;
+}
+
+TMyXmlBaseWithId::TMyXmlBaseWithId() : id(newId()) {}
+
+void TMyXmlBaseWithId::serializeToNode(QDomElement& element)
+{
+    if (element.isNull())
+        return;
+    element.setAttribute(QStringLiteral("id"), xmlSafeText(id));
+}
+
+void TMyXmlBaseWithId::unSerializeFromNode(QDomElement& element)
+{
+    id = element.isNull() ? QString() : element.attribute(QStringLiteral("id"), QString());
+}
+
+QString TMyXmlBaseWithId::newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithBraces);
+}
