@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QCryptographicHash>
+#include <QLocale>
 #include <QSysInfo>
 #include <QTextCodec>
 
@@ -83,7 +84,13 @@ QString TCommonUtils::excludeTrailingPathDelimiter(const QString& path)
 int TCommonUtils::strLogicalCompare(const QString& a, const QString& b)
 {
     // A collator per call: QCollator objects are not safe to share between threads.
-    QCollator collator;
+    // Under the C locale the toolkit's collator ignores numeric mode and case and
+    // compares code points, which would sort "item2" after "Item10"; English rules
+    // keep the natural order there.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     return collator.compare(a, b);
@@ -150,8 +157,8 @@ QStringList TCommonUtils::parseStringListUtf16(const QByteArray& data)
 {
     // Decoded by the byte-order mark; without one, in the locale's encoding.
     QTextCodec* codec = QTextCodec::codecForUtfText(data, QTextCodec::codecForLocale());
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = codec->toUnicode(data.constData(), data.size(), &state);
+    // Without a converter state the UTF codecs drop the mark itself.
+    const QString text = codec->toUnicode(data);
 
     QStringList result;
     int start = 0;
