@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSysInfo>
 
