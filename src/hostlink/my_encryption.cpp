@@ -1,6 +1,8 @@
 #include "hostlink/my_encryption.h"
 
+#include "foundations/common_utils.h"
 #include "foundations/global_const.h"
+#include "foundations/hash_utils.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -166,22 +168,6 @@ bool blowfishRun(bool encrypt, const QByteArray& input, QByteArray& out)
     return true;
 }
 
-QByteArray utf16LeBytes(const QString& text)
-{
-    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
-    for (int i = 0; i < text.size(); ++i)
-        qToLittleEndian<quint16>(text.at(i).unicode(), bytes.data() + 2 * i);
-    return bytes;
-}
-
-QString fromUtf16LeBytes(const QByteArray& bytes)
-{
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    for (int i = 0; i < text.size(); ++i)
-        text[i] = QChar(qFromLittleEndian<quint16>(bytes.constData() + 2 * i));
-    return text;
-}
-
 } // namespace
 
 unsigned TMyEncryption::fSimpleEncKeyHandle = 0;
@@ -245,14 +231,13 @@ bool TMyEncryption::initSimpleEncryption()
     QMutexLocker locker(&fMutex());
     if (fSimpleEncKeyHandle != 0)
         return true;
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-        GlobalConst::simpleCryptKey().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != AesKeyLength) {
+    const QByteArray key = THashUtils::Base64ToData(GlobalConst::simpleCryptKey());
+    if (key.size() != AesKeyLength) {
         // Never print the key itself.
         qWarning("The storage key is not 32 bytes in Base64; stored passwords cannot be used.");
         return false;
     }
-    fSimpleEncKeyHandle = addOpenSSLKey(decoded.decoded);
+    fSimpleEncKeyHandle = addOpenSSLKey(key);
     return true;
 }
 
@@ -338,7 +323,7 @@ bool TMyEncryption::decryptData(unsigned handle, QByteArray& data)
 bool TMyEncryption::encryptStrUtf16(unsigned handle, QString text, QByteArray& out)
 {
     out.clear();
-    QByteArray bytes = utf16LeBytes(text);
+    QByteArray bytes = TCommonUtils::stringToUtf16ByteArray(text);
     if (!encryptData(handle, bytes))
         return false;
     out = bytes;
@@ -352,7 +337,7 @@ bool TMyEncryption::decryptStrUtf16(unsigned handle, QByteArray& blob, QString& 
     if (!decryptData(handle, bytes))
         return false;
     // An odd last byte is no code unit and is ignored.
-    text = fromUtf16LeBytes(bytes);
+    text = TCommonUtils::utf16ByteArrayToString(bytes);
     return true;
 }
 
