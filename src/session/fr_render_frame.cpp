@@ -1,0 +1,840 @@
+#include "session/fr_render_frame.h"
+
+#include "foundations/graphic_utils.h"
+#include "foundations/key_mapper.h"
+
+#include "ui_fr_render_frame.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QPixmap>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The list of areas waiting for the GUI thread is merged into one rectangle
+// beyond this, so a GUI thread that falls behind costs one larger repaint, not memory.
+constexpr size_t MaxPendingDirty = 64;
+
+// A cursor position further off the screen than this is the host's mistake; the
+// clamp keeps every rectangle built from it far from integer overflow.
+constexpr qint64 MaxCursorOffset = 65536;
+
+const char PointCursorPath[] = ":/other/other/point.png";
+
+// One axis of a pointer position: the pixel under the pointer, clamped to the
+// host screen, scaled to 0..65535. 64-bit, so no size the host announces overflows.
+qint32 scaleAxis(double pos, qint64 extent)
+{
+    if (extent <= 0 || !std::isfinite(pos))
+        return 0;
+    const double clamped = std::clamp(pos, -1.0, double(extent));
+    const qint64 px = std::clamp<qint64>(qRound64(clamped), 0, extent - 1);
+    return qint32(px * TMyInputEvent::AbsoluteRange / extent);
+}
+
+bool isExtendedKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Insert:
+    case Qt::Key_Delete:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keys whose text is not sent as a character even when they carry one.
+bool isKeyWithoutCharacter(int key)
+{
+    switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backspace:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TRenderFrame::TRenderFrame(QWidget* parent) : QWidget(parent), ui(new Ui_TRenderFrame)
+{
+    ui->setupUi(this);
+    ui->pnIndicator->show();
+    ui->lbReconnect->hide();
+    setContentsMargins(0, 0, 0, 0);
+
+    const QPixmap point(PointCursorPath);
+    fPointCursor = point.isNull() ? std::make_unique<QCursor>(Qt::CrossCursor)
+                                  : std::make_unique<QCursor>(point, 0, 0);
+
+    QImage buffer(InitialBufferWidth, InitialBufferHeight, BufferFormat);
+    buffer.fill(Qt::black);
+    {
+        QMutexLocker lock(&fImageLock);
+        setBackBufferLocked(buffer);
+    }
+    fWidgetWidth = width();
+    fWidgetHeight = height();
+
+    connect(this, &TRenderFrame::doUpdate, this, &TRenderFrame::doUpdateHandler,
+            Qt::QueuedConnection);
+    connect(this, &TRenderFrame::doResizeHostScreen, this, &TRenderFrame::resizeHostScreenHandler,
+            Qt::QueuedConnection);
+    connect(this, &TRenderFrame::doProcessCursor, this, &TRenderFrame::processCursorHandler,
+            Qt::QueuedConnection);
+}
+
+TRenderFrame::~TRenderFrame()
+{
+    QMutexLocker lock(&eventsLock);
+    clearEventBuffer(0);
+    clearEventBuffer(1);
+}
+
+// ---------------------------------------------------------------------------
+// Modes
+
+void TRenderFrame::setRenderMode(int mode)
+{
+    fRenderMode = mode;
+    update();
+}
+
+void TRenderFrame::applyCursorMode(int localMode, int remoteMode)
+{
+    fLocalCursorMode = localMode;
+    fRemoteCursorMode = remoteMode;
+    processCursorHandler(true);
+}
+
+// ---------------------------------------------------------------------------
+// The back buffer (reader thread, render thread)
+
+void TRenderFrame::setBackBufferLocked(const QImage& image)
+{
+    if (fBackBuffer)
+        *fBackBuffer = image;
+    else
+        fBackBuffer = std::make_unique<QImage>(image);
+    fBufferWidth = image.width();
+    fBufferHeight = image.height();
+}
+
+void TRenderFrame::changeHostDesktopSettings()
+{
+    const int w = hostScreenWidth;
+    const int h = hostScreenHeight;
+    const bool valid = w > 0 && h > 0 && w <= MaxHostScreenSide && h <= MaxHostScreenSide;
+    {
+        QMutexLocker lock(&fImageLock);
+        QImage next;
+        if (valid) {
+            if (!fHostSizeApplied || !fBackBuffer || fBackBuffer->isNull()) {
+                // Nothing from this host is on screen yet: start from black, never
+                // from a rescaled placeholder.
+                next = QImage(w, h, BufferFormat);
+                if (!next.isNull())
+                    next.fill(Qt::black);
+            } else if (fBackBuffer->size() == QSize(w, h)) {
+                next = *fBackBuffer;
+            } else {
+                next = fBackBuffer->scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            }
+        }
+        if (next.isNull()) {
+            // A refused size (or one we could not allocate) keeps the last valid
+            // buffer, and the size fields go back to what the buffer shows, so
+            // the window never sizes itself from a size we did not take.
+            hostScreenWidth = fHostSizeApplied ? fBufferWidth.load() : 0;
+            hostScreenHeight = fHostSizeApplied ? fBufferHeight.load() : 0;
+            return;
+        }
+        setBackBufferLocked(next);
+        fHostSizeApplied = true;
+    }
+    emit doResizeHostScreen();
+}
+
+void TRenderFrame::renderIt(QImage& image, QRect rect)
+{
+    if (fClosing)
+        return;
+    QRect drawn;
+    if (!image.isNull()) {
+        QMutexLocker lock(&fImageLock);
+        if (!fBackBuffer || fBackBuffer->isNull())
+            return;
+        const qint64 bw = fBackBuffer->width();
+        const qint64 bh = fBackBuffer->height();
+        // An item larger than the whole screen is not a screen update.
+        if (image.width() > bw || image.height() > bh)
+            return;
+        const qint64 x0 = rect.left();
+        const qint64 y0 = rect.top();
+        const qint64 cx1 = std::max<qint64>(x0, 0);
+        const qint64 cy1 = std::max<qint64>(y0, 0);
+        const qint64 cx2 = std::min<qint64>(x0 + image.width(), bw);
+        const qint64 cy2 = std::min<qint64>(y0 + image.height(), bh);
+        if (cx1 < cx2 && cy1 < cy2) {
+            drawn = QRect(int(cx1), int(cy1), int(cx2 - cx1), int(cy2 - cy1));
+            QPainter painter(fBackBuffer.get());
+            // Replace, not blend: a transparent pixel of the host must not leave
+            // the old picture behind it.
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(drawn.topLeft(), image,
+                              QRect(int(cx1 - x0), int(cy1 - y0), drawn.width(), drawn.height()));
+        }
+    }
+    invalidateRect(rect);
+    // An image larger than its rectangle changed more than the rectangle.
+    if (drawn.isValid() && !bufferRectOf(rect).contains(drawn))
+        invalidateRect(drawn);
+}
+
+void TRenderFrame::moveRect(const QRect& target, QPoint& source)
+{
+    if (fClosing)
+        return;
+    const qint64 tx = target.left();
+    const qint64 ty = target.top();
+    const qint64 w = qint64(target.right()) - tx + 1;
+    const qint64 h = qint64(target.bottom()) - ty + 1;
+    if (w <= 0 || h <= 0)
+        return;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (!fBackBuffer || fBackBuffer->isNull())
+            return;
+        const qint64 bw = fBackBuffer->width();
+        const qint64 bh = fBackBuffer->height();
+        const qint64 sx = source.x();
+        const qint64 sy = source.y();
+        // The offsets inside the area for which both the source and the target
+        // pixel lie inside the buffer.
+        const qint64 dx1 = std::max({qint64(0), -sx, -tx});
+        const qint64 dy1 = std::max({qint64(0), -sy, -ty});
+        const qint64 dx2 = std::min({w, bw - sx, bw - tx});
+        const qint64 dy2 = std::min({h, bh - sy, bh - ty});
+        if (dx1 < dx2 && dy1 < dy2) {
+            // Through a copy, so overlapping areas move the picture as it was.
+            const QImage copy =
+                fBackBuffer->copy(int(sx + dx1), int(sy + dy1), int(dx2 - dx1), int(dy2 - dy1));
+            QPainter painter(fBackBuffer.get());
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(QPoint(int(tx + dx1), int(ty + dy1)), copy);
+        }
+    }
+    invalidateRect(target);
+}
+
+void TRenderFrame::processCursorFrame(QBuffer& stream, TSendRecord& header)
+{
+    const qint32 size = header.cursorSize;
+    if (size == 0)
+        return;
+    const int subtype = header.screenWidth;
+    const bool positionOnly = subtype == TSendRecord::CursorPositionOnly;
+    const bool noShape = subtype == TSendRecord::CursorNoShape;
+    const bool hasPayload = !positionOnly && !noShape;
+    const qint64 payloadLength =
+        hasPayload ? std::clamp<qint64>(header.payloadLength, 0, stream.bytesAvailable()) : 0;
+
+    if (size < 0 || size > MaxCursorSide) {
+        // Refused, but its payload is still consumed so the next item is read
+        // from where it starts.
+        if (payloadLength > 0)
+            stream.read(payloadLength);
+        return;
+    }
+
+    const int posX = int(std::clamp<qint64>(header.right, -MaxCursorOffset, MaxCursorOffset));
+    const int posY = int(std::clamp<qint64>(header.bottom, -MaxCursorOffset, MaxCursorOffset));
+    const QRect square(posX, posY, size, size);
+    {
+        QMutexLocker lock(&fImageLock);
+        fCursorHotX = header.left;
+        fCursorHotY = header.top;
+        if (positionOnly)
+            fCursorRect = square;
+        else
+            fHostCursorImage.reset();
+    }
+    if (noShape) {
+        emit doProcessCursor(false);
+    } else if (hasPayload) {
+        {
+            QMutexLocker lock(&fImageLock);
+            fCursorRect = square;
+        }
+        const QByteArray payload = stream.read(payloadLength);
+        const QImage shape = TGraphicUtils::loadBmp32FromData(payload);
+        if (!shape.isNull() && shape.width() <= MaxCursorSide && shape.height() <= MaxCursorSide) {
+            QMutexLocker lock(&fImageLock);
+            fHostCursorImage =
+                std::make_unique<QImage>(shape.convertToFormat(QImage::Format_ARGB32));
+        }
+        emit doProcessCursor(true);
+    }
+
+    QRect previous;
+    {
+        QMutexLocker lock(&fImageLock);
+        previous = fPrevCursorRect;
+    }
+    if (previous.isValid())
+        invalidateRect(previous); // erases the cursor where it was drawn
+
+    QRect toDraw;
+    {
+        QMutexLocker lock(&fImageLock);
+        fPrevCursorRect = fCursorRect;
+        const int remoteMode = fRemoteCursorMode;
+        if (noShape) {
+            fCursorRect = QRect();
+            fPrevCursorRect = QRect();
+        } else if (remoteMode == 1 || (remoteMode == 0 && !fullControl)) {
+            toDraw = fCursorRect;
+        } else {
+            fCursorRect = QRect();
+            fPrevCursorRect = QRect();
+        }
+    }
+    if (toDraw.isValid())
+        invalidateRect(toDraw);
+}
+
+QRect TRenderFrame::bufferRectOf(const QRect& rect) const
+{
+    // Host rectangles can hold any int32; clipping in 64 bits keeps every later
+    // width and adjustment in range.
+    const qint64 x1 = std::max<qint64>(rect.left(), 0);
+    const qint64 y1 = std::max<qint64>(rect.top(), 0);
+    const qint64 x2 = std::min<qint64>(rect.right(), qint64(fBufferWidth) - 1);
+    const qint64 y2 = std::min<qint64>(rect.bottom(), qint64(fBufferHeight) - 1);
+    if (x1 > x2 || y1 > y2)
+        return QRect();
+    return QRect(QPoint(int(x1), int(y1)), QPoint(int(x2), int(y2)));
+}
+
+void TRenderFrame::invalidateRect(const QRect& rect)
+{
+    const QRect area = bufferRectOf(rect);
+    if (area.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (fPendingDirty.size() >= MaxPendingDirty) {
+            QRect merged = area;
+            for (const QRect& r : fPendingDirty)
+                merged |= r;
+            fPendingDirty.assign(1, merged);
+        } else {
+            fPendingDirty.push_back(area);
+        }
+    }
+    QRect repaint;
+    switch (fRenderMode.load()) {
+    case ModeNormal:
+        repaint = area.adjusted(-2, -2, 2, 2);
+        break;
+    case ModeStretch:
+        repaint = QRect(0, 0, fWidgetWidth, fWidgetHeight);
+        break;
+    default:
+        break;
+    }
+    emit doUpdate(repaint);
+}
+
+QRect TRenderFrame::widgetRectOfBufferRect(const QRect& rect, const QSize& bufferSize) const
+{
+    if (bufferSize.isEmpty() || rect.isEmpty())
+        return QRect();
+    const double sx = double(width()) / bufferSize.width();
+    const double sy = double(height()) / bufferSize.height();
+    // Smooth scaling blends each widget pixel from its neighbours in the buffer,
+    // so a changed buffer pixel reaches up to one scaled pixel further.
+    const int margin = int(std::ceil(std::max(sx, sy))) + 2;
+    const int x1 = int(std::floor(rect.left() * sx)) - margin;
+    const int y1 = int(std::floor(rect.top() * sy)) - margin;
+    const int x2 = int(std::ceil((qint64(rect.right()) + 1) * sx)) + margin;
+    const int y2 = int(std::ceil((qint64(rect.bottom()) + 1) * sy)) + margin;
+    return QRect(x1, y1, x2 - x1, y2 - y1) & this->rect();
+}
+
+// ---------------------------------------------------------------------------
+// GUI thread: repaints, banner, pointer shape
+
+void TRenderFrame::doUpdateHandler(QRect aRect)
+{
+    bool repaintAll = false;
+    if (!fFirstUpdateSeen) {
+        fFirstUpdateSeen = true;
+        if (!ui->pnIndicator->isHidden())
+            ui->pnIndicator->hide();
+        // Nothing was painted before: the whole picture goes up once.
+        repaintAll = true;
+    }
+    if (fBannerShown)
+        hideReconnectBanner();
+
+    std::vector<QRect> dirty;
+    QSize bufferSize;
+    {
+        QMutexLocker lock(&fImageLock);
+        dirty.swap(fPendingDirty);
+        bufferSize = fBackBuffer ? fBackBuffer->size() : QSize();
+    }
+    if (repaintAll) {
+        update();
+    } else if (fRenderMode == ModeStretch) {
+        // The signal asks for the whole widget; only the widget areas of what
+        // changed need the scaled picture drawn again. A later signal whose
+        // areas an earlier one already took finds nothing left to do.
+        for (const QRect& r : dirty)
+            update(widgetRectOfBufferRect(r, bufferSize));
+    } else {
+        update(aRect);
+    }
+}
+
+void TRenderFrame::resizeHostScreenHandler() {}
+
+void TRenderFrame::processCursorHandler(bool hasShape)
+{
+    if (fClosing)
+        return;
+    switch (fLocalCursorMode.load()) {
+    case 1:
+        setCursor(*fPointCursor);
+        return;
+    case 2:
+        setCursor(Qt::ArrowCursor);
+        return;
+    default:
+        break;
+    }
+    QImage shape;
+    QPoint hotSpot;
+    if (hasShape) {
+        QMutexLocker lock(&fImageLock);
+        if (fHostCursorImage && fHostCursorImage->depth() == 32) {
+            shape = *fHostCursorImage;
+            hotSpot = QPoint(fCursorHotX, fCursorHotY);
+        }
+    }
+    if (shape.isNull())
+        setCursor(*fPointCursor);
+    else
+        setCursor(QCursor(QPixmap::fromImage(shape), hotSpot.x(), hotSpot.y()));
+}
+
+void TRenderFrame::showReconnectBanner()
+{
+    if (fBannerShown)
+        return;
+    fBannerShown = true;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (fBackBuffer && !fBackBuffer->isNull()) {
+            makeImageGrayscale(*fBackBuffer);
+            update();
+        }
+    }
+    ui->pnIndicator->show();
+    ui->lbReconnect->show();
+}
+
+void TRenderFrame::hideReconnectBanner()
+{
+    fBannerShown = false;
+    ui->pnIndicator->hide();
+    ui->lbReconnect->hide();
+}
+
+void TRenderFrame::makeImageGrayscale(QImage& image)
+{
+    QMutexLocker lock(&fImageLock);
+    if (image.isNull())
+        return;
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setOpacity(0.7);
+    painter.drawImage(0, 0, gray);
+}
+
+void TRenderFrame::paintEvent(QPaintEvent* event)
+{
+    const int mode = fRenderMode;
+    if (!fFirstUpdateSeen || fClosing || (mode != ModeNormal && mode != ModeStretch)) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QImage cursor;
+    QRect cursorRect;
+    QSize bufferSize;
+    {
+        // Held only while the back buffer is read; the cursor is drawn from copies.
+        QMutexLocker lock(&fImageLock);
+        if (!fBackBuffer || fBackBuffer->isNull())
+            return;
+        bufferSize = fBackBuffer->size();
+        if (mode == ModeNormal) {
+            const QRect area = event->rect() & QRect(QPoint(0, 0), bufferSize);
+            if (!area.isEmpty())
+                painter.drawImage(area.topLeft(), *fBackBuffer, area);
+        } else {
+            // The painter is clipped to the areas asked for, so only those are scaled.
+            painter.drawImage(QRectF(0, 0, width(), height()), *fBackBuffer);
+        }
+        if (fCursorRect.isValid() && fHostCursorImage) {
+            cursor = *fHostCursorImage;
+            cursorRect = fCursorRect;
+        }
+    }
+    if (cursor.isNull())
+        return;
+    if (mode == ModeNormal) {
+        painter.drawImage(cursorRect, cursor);
+    } else {
+        const float sx = float(width()) / float(bufferSize.width());
+        const float sy = float(height()) / float(bufferSize.height());
+        const QRect target(qRound(cursorRect.left() * sx), qRound(cursorRect.top() * sy),
+                           qRound(cursorRect.width() * sx), qRound(cursorRect.height() * sy));
+        painter.drawImage(target, cursor);
+    }
+}
+
+void TRenderFrame::closeEvent(QCloseEvent* event)
+{
+    fClosing = true;
+    qDebug() << "TRenderFrame::closeEvent";
+    QWidget::closeEvent(event);
+}
+
+void TRenderFrame::resizeEvent(QResizeEvent* event)
+{
+    fWidgetWidth = width();
+    fWidgetHeight = height();
+    QWidget::resizeEvent(event);
+}
+
+void TRenderFrame::updateRemoteScreen()
+{
+    addEvent(*new TMyInputEvent(TMyInputEvent::RefreshScreen, 0, 0, 0, 0));
+}
+
+void TRenderFrame::updateMonitorInfo(TXmlMonitorInfoList& /*list*/)
+{
+    qDebug() << "updateMonitorInfo";
+}
+
+void TRenderFrame::updateTerminalUsersList(TXmlTerminalSessionList& /*list*/)
+{
+    qDebug() << "updateTerminalUsersList";
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+QImage TRenderFrame::backBufferCopy() const
+{
+    QMutexLocker lock(&fImageLock);
+    return fBackBuffer ? fBackBuffer->copy() : QImage();
+}
+
+QSize TRenderFrame::backBufferSize() const
+{
+    QMutexLocker lock(&fImageLock);
+    return fBackBuffer ? fBackBuffer->size() : QSize();
+}
+
+QRect TRenderFrame::cursorRect() const
+{
+    QMutexLocker lock(&fImageLock);
+    return fCursorRect;
+}
+
+QRect TRenderFrame::previousCursorRect() const
+{
+    QMutexLocker lock(&fImageLock);
+    return fPrevCursorRect;
+}
+
+QImage TRenderFrame::hostCursorImage() const
+{
+    QMutexLocker lock(&fImageLock);
+    return fHostCursorImage ? fHostCursorImage->copy() : QImage();
+}
+
+QPoint TRenderFrame::cursorHotSpot() const
+{
+    QMutexLocker lock(&fImageLock);
+    return QPoint(fCursorHotX, fCursorHotY);
+}
+
+// ---------------------------------------------------------------------------
+// Event buffers
+
+void TRenderFrame::addEvent(TMyInputEvent& event)
+{
+    QMutexLocker lock(&eventsLock);
+    fEventBuffers[currentEventBuffer & 1].push_back(&event);
+}
+
+std::vector<TMyInputEvent*>* TRenderFrame::getInputEvents(quint8 index)
+{
+    return index > 1 ? nullptr : &fEventBuffers[index];
+}
+
+void TRenderFrame::clearEventBuffer(quint8 index)
+{
+    if (index > 1)
+        return;
+    for (TMyInputEvent* event : fEventBuffers[index])
+        delete event;
+    fEventBuffers[index].clear();
+}
+
+quint8 TRenderFrame::swapEventBuffers()
+{
+    QMutexLocker lock(&eventsLock);
+    const quint8 taken = currentEventBuffer & 1;
+    currentEventBuffer = quint8(1 - taken);
+    clearEventBuffer(currentEventBuffer);
+    return taken;
+}
+
+void TRenderFrame::sendSasSequence()
+{
+    if (!fullControl)
+        return;
+    addEvent(*new TMyInputEvent(TMyInputEvent::CtrlAltDel, 0, 0, 0, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Mouse and wheel
+
+QPoint TRenderFrame::hostPointerPosition(const QPointF& localPos) const
+{
+    qint64 w = 0;
+    qint64 h = 0;
+    switch (fRenderMode.load()) {
+    case ModeNormal:
+        w = fBufferWidth;
+        h = fBufferHeight;
+        break;
+    case ModeStretch:
+        w = width();
+        h = height();
+        break;
+    default:
+        return QPoint(0, 0);
+    }
+    return QPoint(scaleAxis(localPos.x(), w), scaleAxis(localPos.y(), h));
+}
+
+void TRenderFrame::queueMouseEvent(const QPointF& localPos, qint32 flags)
+{
+    const QPoint pos = hostPointerPosition(localPos);
+    addEvent(*new TMyInputEvent(TMyInputEvent::Mouse, 0, pos.x(), pos.y(),
+                                TMyInputEvent::MouseAbsolute | flags));
+}
+
+void TRenderFrame::mousePressEvent(QMouseEvent* event)
+{
+    if (fullControl) {
+        qint32 flags = 0;
+        switch (event->button()) {
+        case Qt::LeftButton:
+            flags = TMyInputEvent::MouseLeftDown;
+            break;
+        case Qt::RightButton:
+            flags = TMyInputEvent::MouseRightDown;
+            break;
+        case Qt::MiddleButton:
+            flags = TMyInputEvent::MouseMiddleDown;
+            break;
+        default:
+            break;
+        }
+        queueMouseEvent(event->localPos(), flags);
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TRenderFrame::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (fullControl) {
+        qint32 flags = 0;
+        switch (event->button()) {
+        case Qt::LeftButton:
+            flags = TMyInputEvent::MouseLeftUp;
+            break;
+        case Qt::RightButton:
+            flags = TMyInputEvent::MouseRightUp;
+            break;
+        case Qt::MiddleButton:
+            flags = TMyInputEvent::MouseMiddleUp;
+            break;
+        default:
+            break;
+        }
+        queueMouseEvent(event->localPos(), flags);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TRenderFrame::mouseMoveEvent(QMouseEvent* event)
+{
+    if (fullControl)
+        queueMouseEvent(event->localPos(), TMyInputEvent::MouseMove);
+    QWidget::mouseMoveEvent(event);
+}
+
+void TRenderFrame::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    if (fullControl)
+        addEvent(*new TMyInputEvent(TMyInputEvent::Wheel, 0, 0, 0, event->angleDelta().y()));
+    QWidget::wheelEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+void TRenderFrame::keyPressEvent(QKeyEvent* event)
+{
+    if (fullControl && !processKeyEvent(event, true)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TRenderFrame::keyReleaseEvent(QKeyEvent* event)
+{
+    if (fullControl && !processKeyEvent(event, false)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+bool TRenderFrame::processKeyEvent(QKeyEvent* event, bool pressed)
+{
+    if (!event)
+        return true;
+    // Typed text is never written to any log or debug stream: it may be a password.
+    const qint32 upFlag = pressed ? 0 : TMyInputEvent::KeyUp;
+    const QString text = event->text();
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    std::vector<TMyInputEvent> records;
+
+    if (!text.isEmpty() && !(modifiers & (Qt::ControlModifier | Qt::AltModifier)) &&
+        !isKeyWithoutCharacter(key)) {
+        // A character outside the basic plane is two code units; the host gets
+        // one record for each.
+        int units = 1;
+        if (text.at(0).isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate())
+            units = 2;
+        for (int i = 0; i < units; ++i)
+            records.emplace_back(TMyInputEvent::UnicodeChar, text.at(i).unicode(), 0, 0,
+                                 TMyInputEvent::KeyUnicode | upFlag);
+        queueKeyRecords(records);
+        if (pressed)
+            rememberHeldKey(key, records);
+        else
+            forgetHeldKey(key);
+        return true;
+    }
+
+    // Tab stays with the host: its event ends here, so the focus does not move.
+    const bool result = key != Qt::Key_Tab;
+    if (key == Qt::Key_Enter && (modifiers & Qt::KeypadModifier)) {
+        records.emplace_back(TMyInputEvent::Key, 0x0D, 0, 0, TMyInputEvent::KeyExtended | upFlag);
+    } else {
+        // Key code 0 would find the table's empty slots; it means "no key".
+        if (key == 0)
+            return result;
+        const int vk = TKeyMapper::qtKeyToWinVirtualKey(unsigned(key));
+        if (vk == 0)
+            return result;
+        records.emplace_back(TMyInputEvent::Key, vk, 0, 0,
+                             upFlag | (isExtendedKey(key) ? TMyInputEvent::KeyExtended : 0));
+    }
+    queueKeyRecords(records);
+    if (pressed)
+        rememberHeldKey(key, records);
+    else
+        forgetHeldKey(key);
+    return result;
+}
+
+void TRenderFrame::queueKeyRecords(const std::vector<TMyInputEvent>& records)
+{
+    for (const TMyInputEvent& record : records)
+        addEvent(*new TMyInputEvent(record));
+}
+
+void TRenderFrame::rememberHeldKey(int qtKey, const std::vector<TMyInputEvent>& pressRecords)
+{
+    if (qtKey == 0)
+        return;
+    forgetHeldKey(qtKey); // auto-repeat presses the same key again
+    THeldKey held;
+    held.qtKey = qtKey;
+    for (TMyInputEvent release : pressRecords) {
+        release.value |= TMyInputEvent::KeyUp;
+        held.releases.push_back(release);
+    }
+    fHeldKeys.push_back(std::move(held));
+}
+
+void TRenderFrame::forgetHeldKey(int qtKey)
+{
+    fHeldKeys.erase(std::remove_if(fHeldKeys.begin(), fHeldKeys.end(),
+                                   [qtKey](const THeldKey& k) { return k.qtKey == qtKey; }),
+                    fHeldKeys.end());
+}
+
+void TRenderFrame::releaseHeldKeys()
+{
+    // Latest first, as fingers would let go: a modifier outlives the keys pressed with it.
+    for (auto it = fHeldKeys.rbegin(); it != fHeldKeys.rend(); ++it)
+        queueKeyRecords(it->releases);
+    fHeldKeys.clear();
+}
+
+void TRenderFrame::focusOutEvent(QFocusEvent* event)
+{
+    // Keys still down when the focus goes (Alt+Tab away) would stay down on the
+    // host, because their releases go to another window.
+    if (fullControl)
+        releaseHeldKeys();
+    else
+        fHeldKeys.clear();
+    QWidget::focusOutEvent(event);
+}

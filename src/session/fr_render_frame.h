@@ -1,0 +1,204 @@
+#pragma once
+
+#include "session/input_event.h"
+#include "session/send_record.h"
+
+#include <QCursor>
+#include <QImage>
+#include <QRecursiveMutex>
+#include <QRect>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QBuffer;
+class QKeyEvent;
+class TXmlMonitorInfoList;
+class TXmlTerminalSessionList;
+class Ui_TRenderFrame;
+
+// The widget that shows a host screen and captures the operator's input for it.
+//
+// Threads:
+// - The stream reader calls renderIt, moveRect, processCursorFrame and
+//   changeHostDesktopSettings; the render thread calls changeHostDesktopSettings
+//   once before the reader starts, and addEvent. The stream writer swaps the event
+//   buffers (swapEventBuffers, or eventsLock + currentEventBuffer directly).
+//   Everything else runs on the GUI thread.
+// - doUpdate, doResizeHostScreen and doProcessCursor are connected queued, so
+//   their handlers run on the GUI thread whoever emits them.
+// Locks:
+// - fImageLock guards the back buffer, the host cursor image, the hot spot, both
+//   cursor rectangles and the list of invalidated areas. The reader holds it for
+//   one draw; the GUI thread only while it reads the back buffer during a paint.
+// - eventsLock guards the two event buffers and currentEventBuffer; held only for
+//   an append or a swap.
+// Lock order: the two locks are never held together.
+// fullControl, the render mode, the cursor modes, the closing flag and the host
+// screen size are atomics: written on the GUI thread (the size by the render
+// thread and the reader), read anywhere.
+class TRenderFrame : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The host announces its screen size; anything outside 1..MaxHostScreenSide
+    // per side is refused before it sizes a buffer (16384 x 16384 is already 1 GiB).
+    static constexpr int MaxHostScreenSide = 16384;
+    // Larger cursor shapes are refused; real cursors are at most 256 x 256.
+    static constexpr int MaxCursorSide = 256;
+    static constexpr int InitialBufferWidth = 1024;
+    static constexpr int InitialBufferHeight = 768;
+    static constexpr QImage::Format BufferFormat = QImage::Format_ARGB32_Premultiplied;
+
+    // Render modes.
+    enum RenderMode { ModeNone = 0, ModeNormal = 1, ModeStretch = 2 };
+
+    explicit TRenderFrame(QWidget* parent = nullptr);
+    ~TRenderFrame() override;
+
+    std::atomic<int> hostScreenWidth{0};
+    std::atomic<int> hostScreenHeight{0};
+    // Input is captured only while this is set (by the session window).
+    std::atomic<bool> fullControl{false};
+
+    void setRenderMode(int mode);
+    int renderMode() const { return fRenderMode.load(); }
+    void applyCursorMode(int localMode, int remoteMode);
+    int localCursorMode() const { return fLocalCursorMode.load(); }
+    int remoteCursorMode() const { return fRemoteCursorMode.load(); }
+
+    // Rescales the back buffer to hostScreenWidth x hostScreenHeight (a refused
+    // size keeps the current buffer and puts its size back into the two fields),
+    // then emits doResizeHostScreen.
+    void changeHostDesktopSettings();
+    // Draws an image item with its top-left corner at the rectangle's top-left.
+    void renderIt(QImage& image, QRect rect);
+    // Copies the area of target's size at source to target's top-left.
+    void moveRect(const QRect& target, QPoint& source);
+    // Handles a cursor item; reads the item's payload from the stream when it has one.
+    void processCursorFrame(QBuffer& stream, TSendRecord& header);
+    // Asks for the repaint of a back-buffer area (emits doUpdate).
+    void invalidateRect(const QRect& rect);
+
+    void showReconnectBanner();
+    void hideReconnectBanner();
+    bool isReconnectBannerShown() const { return fBannerShown; }
+    // Queues a request for a full screen refresh.
+    void updateRemoteScreen();
+    void updateMonitorInfo(TXmlMonitorInfoList& list);
+    void updateTerminalUsersList(TXmlTerminalSessionList& list);
+    // Darkened gray copy of the image, in place, under the image lock.
+    void makeImageGrayscale(QImage& image);
+
+    // Snapshots for readers outside the frame, each taken under the image lock.
+    QImage backBufferCopy() const;
+    QSize backBufferSize() const;
+    QRect cursorRect() const;
+    QRect previousCursorRect() const;
+    QImage hostCursorImage() const;
+    QPoint cursorHotSpot() const;
+    bool firstUpdateSeen() const { return fFirstUpdateSeen; }
+    bool isClosing() const { return fClosing.load(); }
+    const QCursor& pointCursor() const { return *fPointCursor; }
+
+    // --- input capture ---
+    // Guards both event buffers and currentEventBuffer.
+    QRecursiveMutex eventsLock;
+    // Index of the buffer producers add to; the other one belongs to the writer.
+    quint8 currentEventBuffer = 0;
+
+    // Takes ownership of a heap-allocated record and appends it to the current buffer.
+    void addEvent(TMyInputEvent& event);
+    // The buffer with that index; null for an index above 1.
+    std::vector<TMyInputEvent*>* getInputEvents(quint8 index);
+    // Deletes every record of that buffer; the caller holds eventsLock.
+    void clearEventBuffer(quint8 index);
+    // The writer's swap in one call: makes the other buffer current after freeing
+    // the records it still held, and returns the index of the buffer taken for
+    // sending, which only the caller touches until the next swap.
+    quint8 swapEventBuffers();
+    void sendSasSequence();
+    // Builds and queues the record of one key press or release; true means the
+    // widget's default key handling should also run.
+    bool processKeyEvent(QKeyEvent* event, bool pressed);
+
+    // Public: the session window forwards Tab to them.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+signals:
+    void doUpdate(QRect aRect);
+    void doResizeHostScreen();
+    void doProcessCursor(bool aVisible);
+
+public slots:
+    void doUpdateHandler(QRect aRect);
+    void resizeHostScreenHandler();
+    void processCursorHandler(bool hasShape);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    struct THeldKey
+    {
+        int qtKey = 0;
+        std::vector<TMyInputEvent> releases; // what releasing it sends, in order
+    };
+
+    QPoint hostPointerPosition(const QPointF& localPos) const;
+    void queueMouseEvent(const QPointF& localPos, qint32 flags);
+    void queueKeyRecords(const std::vector<TMyInputEvent>& records);
+    void rememberHeldKey(int qtKey, const std::vector<TMyInputEvent>& pressRecords);
+    void forgetHeldKey(int qtKey);
+    void releaseHeldKeys();
+    QRect bufferRectOf(const QRect& rect) const;
+    QRect widgetRectOfBufferRect(const QRect& rect, const QSize& bufferSize) const;
+    void setBackBufferLocked(const QImage& image);
+
+    std::atomic<int> fRenderMode{ModeNone};
+    std::atomic<int> fLocalCursorMode{0};
+    std::atomic<int> fRemoteCursorMode{0};
+    std::atomic<bool> fClosing{false};
+    bool fFirstUpdateSeen = false; // GUI thread
+    bool fBannerShown = false;     // GUI thread
+
+    mutable QRecursiveMutex fImageLock;
+    // Guarded by fImageLock:
+    int fCursorHotX = 0;
+    int fCursorHotY = 0;
+    QRect fCursorRect;
+    QRect fPrevCursorRect;
+    std::unique_ptr<QImage> fHostCursorImage;
+    std::unique_ptr<QImage> fBackBuffer;
+    bool fHostSizeApplied = false; // a size from the host has sized the buffer
+    // Back-buffer areas invalidated since the GUI thread last looked; in stretch
+    // mode only their widget areas are repainted.
+    std::vector<QRect> fPendingDirty;
+    // Copies of the back buffer's size, for threads that must not take the lock.
+    std::atomic<int> fBufferWidth{0};
+    std::atomic<int> fBufferHeight{0};
+    // The widget's size, written on the GUI thread, read by the reader.
+    std::atomic<int> fWidgetWidth{0};
+    std::atomic<int> fWidgetHeight{0};
+
+    std::unique_ptr<QCursor> fPointCursor;
+
+    // Guarded by eventsLock.
+    std::vector<TMyInputEvent*> fEventBuffers[2];
+
+    // GUI thread: keys pressed on the host and not yet released.
+    std::vector<THeldKey> fHeldKeys;
+
+    std::unique_ptr<Ui_TRenderFrame> ui;
+};
