@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "foundations/global_const.h"
+#include "foundations/hash_utils.h"
 
 namespace {
 
@@ -94,13 +95,12 @@ QString TMyXmlBase::serializeToBase64()
     QByteArray text;
     if (!serialize(text))
         return QString();
-    return QString::fromLatin1(text.toBase64());
+    return THashUtils::DataToBase64(text);
 }
 
 bool TMyXmlBase::unSerializeFromBase64(QString& text)
 {
-    // Lenient decoding: characters outside the Base64 alphabet are skipped.
-    return unSerialize(QByteArray::fromBase64(text.toUtf8()));
+    return unSerialize(THashUtils::Base64ToData(text));
 }
 
 void TMyXmlBase::serializeToParentNode(QDomElement& parent)
@@ -206,12 +206,12 @@ long long TMyXmlBase::readInt64NodeValue(QDomElement& parent, QString name, long
 
 void TMyXmlBase::writeDataNodeValue(QDomElement& parent, QString name, QByteArray& value)
 {
-    writeStringNodeValue(parent, name, QString::fromLatin1(value.toBase64()));
+    writeStringNodeValue(parent, name, THashUtils::DataToBase64(value));
 }
 
 QByteArray TMyXmlBase::readDataNodeValue(QDomElement& parent, QString name)
 {
-    return QByteArray::fromBase64(readStringNodeValue(parent, name, QString()).toUtf8());
+    return THashUtils::Base64ToData(readStringNodeValue(parent, name, QString()));
 }
 
 QDomElement TMyXmlBase::appendUniqueTag(QDomElement& parent, QString name)
