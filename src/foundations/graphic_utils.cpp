@@ -40,9 +40,13 @@ QImage TGraphicUtils::loadBmp32FromData(const QByteArray& data)
         return QImage();
 
     // The host chooses width, height and offset, so every row must lie inside the
-    // data before any image is allocated; 64-bit arithmetic cannot overflow here.
+    // data before any image is allocated. The row length fits in 64 bits; the
+    // product with the height might not, so the height is bounded by a division.
     const qint64 rowLength = qint64(width) * 4;
-    if (pixelOffset < 0 || qint64(pixelOffset) + rowLength * qint64(height) > data.size())
+    if (pixelOffset < 0 || pixelOffset > data.size())
+        return QImage();
+    const qint64 available = qint64(data.size()) - pixelOffset;
+    if (height > available / rowLength)
         return QImage();
 
     QImage image(width, height, QImage::Format_ARGB32);

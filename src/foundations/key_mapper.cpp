@@ -1,6 +1,6 @@
 #include "foundations/key_mapper.h"
 
-#include <Qt>
+#include <QtCore/qnamespace.h>
 
 namespace {
 
