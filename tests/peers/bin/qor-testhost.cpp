@@ -1,0 +1,101 @@
+// qor-testhost: a stand-in for the host program, to run beside the viewer.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "peers/test_host.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qor-testhost"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Test host for QOR Viewer: accepts screen, command and authentication sessions and "
+        "direct-address probes, runs the security check and answers the keep-alive (5) and "
+        "system information (26) commands. Prints \"listening on ADDRESS:PORT\" once it accepts "
+        "connections and runs until interrupted (Ctrl+C or SIGTERM)."));
+    parser.addHelpOption();
+    QCommandLineOption listenOption(QStringList{QStringLiteral("l"), QStringLiteral("listen")},
+                                    QStringLiteral("Address to listen on (default 127.0.0.1)."),
+                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    QCommandLineOption portOption(QStringList{QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("TCP port to listen on (default 5650; 0 picks a "
+                                                 "free port)."),
+                                  QStringLiteral("port"), QStringLiteral("5650"));
+    QCommandLineOption passwordOption(
+        QStringList{QStringLiteral("w"), QStringLiteral("password")},
+        QStringLiteral("Password the viewer must give to log on. Test use only: the command line "
+                       "is visible to other users of this machine."),
+        QStringLiteral("password"));
+    QCommandLineOption versionOption(
+        QStringList{QStringLiteral("V"), QStringLiteral("host-version")},
+        QStringLiteral("Version number the host reports (default 70250; above 70179 the viewer "
+                       "ends command round trips with a final 0)."),
+        QStringLiteral("number"), QStringLiteral("70250"));
+    parser.addOption(listenOption);
+    parser.addOption(portOption);
+    parser.addOption(passwordOption);
+    parser.addOption(versionOption);
+    parser.process(app);
+
+    QTextStream err(stderr);
+    TTestHostOptions options;
+    if (!options.listenAddress.setAddress(parser.value(listenOption))) {
+        err << "qor-testhost: not an IP address: " << parser.value(listenOption) << "\n";
+        return 2;
+    }
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        err << "qor-testhost: not a port: " << parser.value(portOption) << "\n";
+        return 2;
+    }
+    options.port = static_cast<quint16>(port);
+    options.hostVersion = parser.value(versionOption).toInt(&ok);
+    if (!ok || options.hostVersion <= 0) {
+        err << "qor-testhost: not a version number: " << parser.value(versionOption) << "\n";
+        return 2;
+    }
+    options.password = parser.value(passwordOption);
+
+    TTestHost host(options);
+    if (!host.start()) {
+        err << "qor-testhost: cannot listen on " << options.listenAddress.toString() << ":"
+            << options.port << "\n";
+        return 1;
+    }
+    QTextStream out(stdout);
+    out << "listening on " << options.listenAddress.toString() << ":" << host.port() << "\n";
+    out.flush();
+
+    // Ends the event loop on SIGINT and SIGTERM, so the host stops its sessions cleanly.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return 1;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    const int code = app.exec();
+    host.stop();
+    return code;
+}
