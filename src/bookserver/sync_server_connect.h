@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "bookserver/my_ab_list.h"
+#include "foundations/my_xml_base.h"
+#include "foundations/user_access_user.h"
+#include "foundations/version.h"
+
+class TMyMessage;
+class TSyncServerConnectThread;
+
+// One address-book server ("server_connect"): the settings the operator gave it and
+// the live state of the connection to it.
+//
+// Threads: the only object the GUI thread and the server's connection thread share.
+// recordLock guards both message queues, "pwd", serverVersion, presentedCertificate,
+// abList and getConnected. The GUI thread owns every other member; the connection
+// thread appends to inQueue (blocking lock), drains outQueue only when a zero-timeout
+// tryLock succeeds, and writes serverVersion and presentedCertificate under the lock.
+// A record must outlive its connection thread.
+class TSyncServerConnect : public TMyXmlBaseWithId
+{
+public:
+    static constexpr int DefaultPort = 5655;
+
+    TSyncServerConnect();
+    ~TSyncServerConnect() override;
+
+    // Copies the stored settings, the login and the password (encrypted anew); the
+    // run-time state of this record stays. Only from another TSyncServerConnect.
+    void assign(TMyXmlBase& other) override;
+    void serializeToNode(QDomElement& element) override;
+    void unSerializeFromNode(QDomElement& element) override;
+
+    // True while a connection thread exists.
+    bool getConnected();
+
+    // Queues a copy of message for the connection thread; null is ignored.
+    void send(TMyMessage* message);
+    // Hands over the oldest received message (the caller deletes it); false and null
+    // when none is waiting.
+    bool read(TMyMessage*& message);
+    void clearMsgInputQueues();
+
+    // The sign-in password kept encrypted with the built-in key in "pwd".
+    QString password();
+    void setPassword(QString value);
+
+    // Stored settings.
+    QString caption;
+    QString host;
+    int port = DefaultPort;
+    bool use_ip_v_6 = false;
+    QString pwd;
+    QString sid;
+    QByteArray certificate;
+
+    // Whether "pwd" and "sid" go into the written element. The sign-in password and
+    // the session id reach a file only where the operator chose to save the sign-in
+    // password (the viewer's server list decides before it writes); otherwise they
+    // stay in memory. Run-time, never written.
+    bool storeSecrets = false;
+
+    // Run-time state.
+    QString login;
+    int lastError = 0;
+    bool keyAccepted = false;
+    bool loggedOn = false;
+    TVersion serverVersion;
+    TSyncServerConnectThread* connectThread = nullptr;
+    bool threadFinished = false;
+    TUserAccessUser accessUser;
+    TMyABList abList;
+    QByteArray presentedCertificate;
+    QList<TMyMessage*> inQueue;
+    QList<TMyMessage*> outQueue;
+};

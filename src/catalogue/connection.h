@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include "foundations/common_utils.h"
+#include "foundations/my_xml_base.h"
+#include "foundations/system_information.h"
+
+class TVersion;
+class TInternetIdSettings;
+class TMyABConnectionEntity;
+
+// One remote computer of an address book ("connection"): how the host is reached,
+// the session settings, the encrypted stored passwords and the run-time state of
+// logins and sessions. Run-time fields are never written.
+//
+// Threads: the connection manager owns every connection and deletes it only on the
+// GUI thread. Worker threads must not keep a bare pointer across a wait: they hold
+// a TConnectionManager::TConnectionRef (shared ownership) obtained with
+// getConnectionRef, so that a deletion or reload meanwhile cannot free the object
+// under them. The host link reads and writes the address, session and key fields
+// (PeerHost, Port, use_internet_id, peer_id, the ID-server fields, keyHandle,
+// directAddress, redirectServer, lastProbeTick, hostVersion, mac, last_*) under
+// recordLock. The logging-in, logged-on, available and ping flags are GUI-thread
+// only; missedKeepAlives is GUI-thread except the reset after a successful login.
+class TConnection : public TMyXmlBase
+{
+public:
+    static constexpr int DefaultPort = 5650;
+    static constexpr int DefaultIdServerPort = 5655;
+
+    TConnection();
+    ~TConnection() override;
+
+    void serializeToNode(QDomElement& element) override;
+    void unSerializeFromNode(QDomElement& element) override;
+
+    // The stored id. No lock.
+    QString internalId() const { return storedId; }
+
+    // The passwords, decrypted from / encrypted into pwd_v2 and my_user_password_v2
+    // with the built-in key. "" for an empty field or one that does not decrypt.
+    QString password();
+    void setPassword(QString value);
+    QString myUserPassword();
+    void setMyUserPassword(QString value);
+
+    void readIdSettings(TInternetIdSettings& settings);
+    void applyIdSettings(const TInternetIdSettings& settings, bool withInternetId);
+
+    // Copy into / from the address-book server's connection record, under recordLock.
+    void assignToConnectionEntity(TMyABConnectionEntity& entity);
+    void syncWithConnectionEntity(TMyABConnectionEntity& entity);
+
+    static int authMethodToAuthKind(int method);
+    static TConnection* toConnection(void* pointer);
+    static TConnection* toConnection(const QVariant& value);
+
+    // Identities. The run-time id keys every look-up, signal, thread and session and
+    // is never written; the stored id is the "id" attribute (and "InternalID").
+    QString runtimeId;
+    QString storedId;
+    // Run-time id of the parent folder, or the book id at the top level of a book.
+    QString runtimeParentId;
+    // Stored id of the parent folder, "" at the top level ("parent_group_id").
+    QString storedParentId;
+
+    // Stored fields, in writing order.
+    QString ab_id;
+    QString Caption;
+    QString PeerHost;
+    QString PeerIP;
+    QString mac;
+    int Port = DefaultPort;
+    bool use_ip_v_6 = false;
+    bool UseCascadeConnect = false;
+    QString CascadeHost;
+    int RenderMode = 1;
+    TCommonUtils::TVclPixelFormat ColorDepth = TCommonUtils::pf16bit;
+    int CPUUsage = 0;
+    int fps = 0;
+    unsigned int Flags = 0;
+    bool ConstProportions = true;
+    bool AdvMouseSroll = true;
+    int sort_order = 0;
+    QString comment;
+    bool logoff_on_disconnect = false;
+    int LocalCursorMode = 0;
+    int RemoteCursorMode = 0;
+    int keyboard_input_model = 0;
+    int last_version = 0;
+    int last_beta_version = 0;
+    QString last_text_version;
+    bool use_ping = false;
+    int ping_interval = 0;
+    bool AutoLogin = false;
+    bool auto_status_check = false;
+    int priority_auth_kind = 0;
+    bool SavePass = false;
+    QString pwd_v2;
+    QString my_user_name;
+    QString my_user_password_v2;
+    bool my_user_save_password = false;
+    bool use_internet_id = false;
+    QString peer_id;
+    bool use_custom_inet_server = false;
+    QString inet_server;
+    int inet_id_port = DefaultIdServerPort;
+    bool use_inet_id_ip_v_6 = false;
+    bool inet_id_use_pin = false;
+    QString inet_id_pin;
+    QByteArray certificate;
+    bool sync_disable = false;
+    bool fragment_root = false;
+
+    // Run-time fields (never written; assign and reading keep the target's).
+    unsigned int keyHandle = 0;
+    bool loggingIn = false;
+    bool loggedOn = false;
+    bool available = false;
+    bool pingFlag = false;
+    int missedKeepAlives = 0;
+    long long lastProbeTick = 0;
+    QString directAddress;
+    QString redirectServer;
+    QString proxySettings;
+    bool readOnly = false;
+    // Owned; the host's version record from the last authentication.
+    TVersion* hostVersion = nullptr;
+    TSystemInformation systemInformation;
+
+private:
+    static QString encryptPassword(const QString& value);
+    QString decryptPassword(const QString& field);
+};
