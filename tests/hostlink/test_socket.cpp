@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "hostlink/tcp_socket.h"
+#include "peers/loopback_peer.h"
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+std::unique_ptr<TTCPSocket> startSocket(quint16 port)
+{
+    auto socket = std::make_unique<TTCPSocket>();
+    socket->host = QStringLiteral("127.0.0.1");
+    socket->port = port;
+    socket->start();
+    return socket;
+}
+
+// A socket connected to a loopback peer that the test drives.
+class SocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.listen());
+        socket = startSocket(peer.port());
+        ASSERT_TRUE(socket->waitConnected(5000));
+        ASSERT_TRUE(peer.accept());
+    }
+
+    TLoopbackPeer peer;
+    std::unique_ptr<TTCPSocket> socket;
+};
+
+struct WriteCase
+{
+    const char* name;
+    bool is64;
+    qint64 value;
+    bool bigEndian;
+    const char* wire;
+};
+
+const WriteCase WriteCases[] = {
+    {"int32 1 big", false, 1, true, "00000001"},
+    {"int32 1 little", false, 1, false, "01000000"},
+    {"int32 70250 little", false, 70250, false, "6a120100"},
+    {"int32 -2 big", false, -2, true, "fffffffe"},
+    {"int32 0x12345678 little", false, 0x12345678, false, "78563412"},
+    {"int64 1 little", true, 1, false, "0100000000000000"},
+    {"int64 1 big", true, 1, true, "0000000000000001"},
+    {"int64 0x0102030405060708 big", true, 0x0102030405060708LL, true, "0102030405060708"},
+    {"int64 0x0102030405060708 little", true, 0x0102030405060708LL, false, "0807060504030201"},
+    {"int64 -1 little", true, -1, false, "ffffffffffffffff"},
+};
+
+TEST_F(SocketTest, IntegersGoOutInTheChosenByteOrder)
+{
+    for (const WriteCase& c : WriteCases) {
+        SCOPED_TRACE(c.name);
+        const bool sent = c.is64 ? socket->writeInt64(c.value, c.bigEndian)
+                                 : socket->writeInt32(static_cast<int>(c.value), c.bigEndian);
+        ASSERT_TRUE(sent);
+        const QByteArray expected = hex(c.wire);
+        EXPECT_EQ(peer.read(expected.size()).toHex(), expected.toHex());
+    }
+    // The unsigned overload sends the same bits.
+    ASSERT_TRUE(socket->writeInt32(0xFFFFFFFEu, true));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("fffffffe"));
+}
+
+TEST_F(SocketTest, IntegersAreReadInTheChosenByteOrder)
+{
+    for (const WriteCase& c : WriteCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(peer.write(hex(c.wire)));
+        if (c.is64) {
+            qint64 value = 0;
+            ASSERT_TRUE(socket->readInt64(value, c.bigEndian));
+            EXPECT_EQ(value, c.value);
+        } else {
+            int value = 0;
+            ASSERT_TRUE(socket->readInt32(value, c.bigEndian));
+            EXPECT_EQ(value, static_cast<int>(c.value));
+        }
+    }
+}
+
+TEST_F(SocketTest, PiecesMakeOneReadAndSurplusStays)
+{
+    // The peer sends ten bytes in three pieces from another thread while we wait.
+    const int fd = static_cast<int>(peer.descriptor());
+    std::thread sender([fd]() {
+        const char* pieces[] = {"\x01\x02\x03", "\x04\x05", "\x06\x07\x08\x09\x0a"};
+        const int sizes[] = {3, 2, 5};
+        for (int i = 0; i < 3; ++i) {
+            QThread::msleep(150);
+            ::send(fd, pieces[i], static_cast<size_t>(sizes[i]), 0);
+        }
+    });
+    QByteArray data;
+    const bool ok = socket->readData(8, data);
+    sender.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(data.toHex(), QByteArray("0102030405060708"));
+    ASSERT_TRUE(socket->readData(2, data));
+    EXPECT_EQ(data.toHex(), QByteArray("090a"));
+}
+
+TEST_F(SocketTest, EmptyAndNegativeReadsReturnAtOnce)
+{
+    ASSERT_TRUE(peer.write(hex("aabb")));
+    ASSERT_TRUE(socket->checkForDataOnSource(5000));
+    for (qint64 count : {0LL, -1LL, -100000LL}) {
+        QByteArray data("junk");
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(socket->readData(count, data));
+        EXPECT_TRUE(data.isEmpty());
+        EXPECT_LT(timer.elapsed(), 100);
+    }
+    // Nothing was taken from the buffer.
+    QByteArray data;
+    ASSERT_TRUE(socket->readData(2, data));
+    EXPECT_EQ(data.toHex(), QByteArray("aabb"));
+}
+
+TEST_F(SocketTest, SilentPeerFailsReadAfterTimeOutAndEndsTheSocket)
+{
+    ASSERT_TRUE(peer.write(hex("01")));
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(socket->readData(4, data));
+    EXPECT_NEAR(static_cast<double>(timer.elapsed()), 15000.0, 1000.0);
+    EXPECT_TRUE(socket->terminated);
+
+    timer.restart();
+    int value = 7;
+    EXPECT_FALSE(socket->readInt32(value, true));
+    EXPECT_EQ(value, 7);
+    EXPECT_FALSE(socket->writeInt32(1, true));
+    EXPECT_LT(timer.elapsed(), 100);
+    EXPECT_TRUE(socket->wait(2000));
+}
+
+TEST_F(SocketTest, ClosingPeerServesBufferedBytesThenFailsAtOnce)
+{
+    ASSERT_TRUE(peer.write(hex("0102030405")));
+    peer.close();
+    QByteArray data;
+    ASSERT_TRUE(socket->readData(4, data));
+    EXPECT_EQ(data.toHex(), QByteArray("01020304"));
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(socket->readData(4, data));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(socket->writeData(hex("01")));
+    EXPECT_FALSE(socket->writeInt64(1, false));
+    EXPECT_TRUE(socket->wait(2000));
+}
+
+TEST_F(SocketTest, PeerClosingDuringAWaitingReadEndsItAtOnce)
+{
+    const int fd = static_cast<int>(peer.descriptor());
+    std::thread closer([fd]() {
+        QThread::msleep(300);
+        ::shutdown(fd, SHUT_RDWR);
+    });
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = socket->readData(4, data);
+    closer.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(SocketTest, TerminateFromAnotherThreadWakesAWaitingRead)
+{
+    TTCPSocket* raw = socket.get();
+    std::thread stopper([raw]() {
+        QThread::msleep(300);
+        raw->myTerminate();
+    });
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = socket->readData(4, data);
+    stopper.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(socket->wait(2000));
+}
+
+// A reader thread that is asked to stop leaves its read within one 500 ms step.
+class ReaderThread : public QThread
+{
+public:
+    explicit ReaderThread(TMySocketBase& aSocket) : socket(aSocket) {}
+    void run() override
+    {
+        QByteArray data;
+        result = socket.readData(4, data);
+    }
+    TMySocketBase& socket;
+    bool result = true;
+};
+
+TEST_F(SocketTest, InterruptedReaderThreadStopsWaiting)
+{
+    ReaderThread reader(*socket);
+    reader.start();
+    QThread::msleep(200);
+    QElapsedTimer timer;
+    timer.start();
+    reader.requestInterruption();
+    ASSERT_TRUE(reader.wait(3000));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_FALSE(reader.result);
+    // The socket itself goes on.
+    EXPECT_FALSE(socket->terminated);
+    ASSERT_TRUE(peer.write(hex("01020304")));
+    QByteArray data;
+    EXPECT_TRUE(socket->readData(4, data));
+}
+
+TEST_F(SocketTest, HeldBytesArriveAfterResume)
+{
+    socket->readQuota = 0;
+    ASSERT_TRUE(peer.write(hex("0a0b0c")));
+    EXPECT_FALSE(socket->checkForDataOnSource(500));
+    socket->readQuota = -1;
+    socket->resumeReadData();
+    QByteArray data;
+    ASSERT_TRUE(socket->readData(3, data));
+    EXPECT_EQ(data.toHex(), QByteArray("0a0b0c"));
+}
+
+TEST(SocketLifecycle, ReadOnSocketThatNeverStartedFailsAtOnce)
+{
+    TTCPSocket socket;
+    QByteArray data("keep");
+    int value = 5;
+    EXPECT_FALSE(socket.readData(4, data));
+    EXPECT_EQ(data, QByteArray("keep"));
+    EXPECT_FALSE(socket.readInt32(value, false));
+    EXPECT_EQ(value, 5);
+    EXPECT_FALSE(socket.writeInt32(1, false));
+    EXPECT_FALSE(socket.waitConnected(0));
+}
+
+TEST(SocketLifecycle, RefusedConnectEndsTheWaitAtOnce)
+{
+    // A port that was free a moment ago: nothing listens there.
+    quint16 port = 0;
+    {
+        TLoopbackPeer probe;
+        ASSERT_TRUE(probe.listen());
+        port = probe.port();
+    }
+    auto socket = startSocket(port);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(socket->waitConnected(0));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_TRUE(socket->wait(1000));
+    EXPECT_FALSE(socket->connected);
+}
+
+TEST(SocketLifecycle, HangingConnectGivesUpAfterConnectTimeout)
+{
+    THangingListener listener;
+    ASSERT_TRUE(listener.ok());
+    auto socket = std::make_unique<TTCPSocket>();
+    socket->host = QStringLiteral("127.0.0.1");
+    socket->port = listener.port();
+    socket->connectTimeout = 1500;
+    QElapsedTimer timer;
+    timer.start();
+    socket->start();
+    EXPECT_FALSE(socket->waitConnected(0));
+    EXPECT_GE(timer.elapsed(), 1400);
+    EXPECT_LT(timer.elapsed(), 1500 + 3000);
+}
+
+TEST(SocketLifecycle, DestroyingDuringAHangingConnectReturnsPromptly)
+{
+    THangingListener listener;
+    ASSERT_TRUE(listener.ok());
+    auto socket = startSocket(listener.port());
+    QThread::msleep(500);
+    ASSERT_TRUE(socket->isRunning());
+    ASSERT_FALSE(socket->connected);
+    QElapsedTimer timer;
+    timer.start();
+    socket.reset();
+    // Far inside the connect time-out (10 s) plus 1 s: the connect gives up when asked.
+    EXPECT_LT(timer.elapsed(), 3000);
+}
+
+TEST(SocketLifecycle, DestroyingAConnectedSocketWithAWaitingPeerReturnsPromptly)
+{
+    TLoopbackPeer peer;
+    ASSERT_TRUE(peer.listen());
+    auto socket = startSocket(peer.port());
+    ASSERT_TRUE(socket->waitConnected(5000));
+    ASSERT_TRUE(peer.accept());
+    QElapsedTimer timer;
+    timer.start();
+    socket.reset();
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_TRUE(peer.waitClosedByOther(5000));
+}
+
+struct TlsCase
+{
+    const char* name;
+    bool expired;
+};
+
+class SocketTlsTest : public ::testing::TestWithParam<TlsCase>
+{
+};
+
+TEST_P(SocketTlsTest, ClientHandshakeAcceptsUnverifiedCertificateAndKeepsItsPem)
+{
+    TTestTlsIdentity identity;
+    ASSERT_TRUE(makeTestTlsIdentity(GetParam().expired, identity));
+    TLoopbackPeer peer;
+    ASSERT_TRUE(peer.listen());
+    auto socket = startSocket(peer.port());
+    socket->tlsRole = 1;
+    ASSERT_TRUE(socket->waitConnected(5000));
+    ASSERT_TRUE(peer.accept());
+    EXPECT_TRUE(socket->realCertificate().isEmpty());
+
+    socket->doHandshake();
+    ASSERT_TRUE(peer.startServerTls(identity.certificatePem, identity.keyPem));
+    ASSERT_TRUE(socket->waitForEncrypted(5000));
+    EXPECT_EQ(socket->realCertificate(), identity.certificatePem);
+
+    // Bytes now travel inside TLS both ways.
+    ASSERT_TRUE(socket->writeInt32(70250, false));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("6a120100"));
+    ASSERT_TRUE(peer.write(hex("00000014")));
+    int value = 0;
+    ASSERT_TRUE(socket->readInt32(value, true));
+    EXPECT_EQ(value, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, SocketTlsTest,
+                         ::testing::Values(TlsCase{"SelfSigned", false}, TlsCase{"Expired", true}),
+                         [](const ::testing::TestParamInfo<TlsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(SocketTls, ServerRoleOnAnAdoptedDescriptor)
+{
+    TTestTlsIdentity identity;
+    ASSERT_TRUE(makeTestTlsIdentity(false, identity));
+    TLoopbackPeer listener;
+    ASSERT_TRUE(listener.listen());
+    TLoopbackPeer client;
+    ASSERT_TRUE(client.connectTo(listener.port()));
+    ASSERT_TRUE(listener.accept());
+    // Hand the accepted descriptor over to the socket under test.
+    const int adopted = ::dup(static_cast<int>(listener.descriptor()));
+    ASSERT_GE(adopted, 0);
+    listener.socket()->abort();
+
+    TTCPSocket socket;
+    socket.descriptor = adopted;
+    socket.setCertificate(identity.certificatePem);
+    socket.setPrivateKey(identity.keyPem);
+    socket.start();
+    ASSERT_TRUE(socket.waitConnected(5000));
+    socket.doHandshake();
+    ASSERT_TRUE(client.startClientTls());
+    ASSERT_TRUE(socket.waitForEncrypted(5000));
+    EXPECT_TRUE(socket.realCertificate().isEmpty());
+    EXPECT_EQ(client.socket()->peerCertificate().toPem(), identity.certificatePem);
+    ASSERT_TRUE(client.write(hex("0102")));
+    QByteArray data;
+    ASSERT_TRUE(socket.readData(2, data));
+    EXPECT_EQ(data.toHex(), QByteArray("0102"));
+}
+
+} // namespace
