@@ -24,6 +24,11 @@ bool TMyZLibCompressor::gzipCompress(QByteArray in, QByteArray& out, int level)
 
 bool TMyZLibCompressor::gzipDecompress(const QByteArray& in, QByteArray& out)
 {
+    return gzipDecompressBounded(in, out, MaxDecompressedSize);
+}
+
+bool TMyZLibCompressor::gzipDecompressBounded(const QByteArray& in, QByteArray& out, int maxSize)
+{
     out.clear();
     if (in.isEmpty())
         return false;
@@ -48,7 +53,7 @@ bool TMyZLibCompressor::gzipDecompress(const QByteArray& in, QByteArray& out)
         if (rc != Z_OK && rc != Z_STREAM_END)
             break; // damaged data, preset dictionary or no progress (truncated input)
         const int produced = ChunkSize - static_cast<int>(stream.avail_out);
-        if (produced > MaxDecompressedSize - result.size())
+        if (produced > maxSize - result.size())
             break;
         result.append(chunk.constData(), produced);
         if (rc == Z_STREAM_END) {

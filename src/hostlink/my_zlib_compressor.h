@@ -19,4 +19,6 @@ public:
     // out = the inflated data; true exactly when that is not empty. Null, damaged,
     // truncated or oversized input: out empty, false.
     static bool gzipDecompress(const QByteArray& in, QByteArray& out);
+    // gzipDecompress with a cap of maxSize bytes instead of MaxDecompressedSize.
+    static bool gzipDecompressBounded(const QByteArray& in, QByteArray& out, int maxSize);
 };
