@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 #include <QList>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -366,6 +367,41 @@ TEST(XmlBase, EscapingRoundTrip)
     record.serialize(text);
     EXPECT_TRUE(text.contains(" <name>" + nonAscii.toUtf8() + "</name>\n")) << text.constData();
     EXPECT_FALSE(text.contains("&#"));
+}
+
+// Python's expat reads the record text back to the same values: the escaping
+// and the UTF-8 are what any XML reader expects, not only ours.
+TEST(XmlBase, ForeignXmlReaderAgrees)
+{
+    const QString value = QString::fromUtf8("A&B <x> ]]> \"q\"\r\ncaf\xc3\xa9 \xf0\x9f\x98\x80") +
+                          QChar(0x01) + QStringLiteral("end");
+    TOuter record;
+    record.name = value;
+    auto* item = new TItem;
+    item->id = QStringLiteral("a\"b<&>\r\n\tc");
+    record.items.append(item);
+    QByteArray text;
+    ASSERT_TRUE(record.serialize(text));
+
+    QProcess python;
+    python.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, xml.dom.minidom as m\n"
+                        "d = m.parseString(sys.stdin.buffer.read()).documentElement\n"
+                        "name = d.getElementsByTagName('name')[0].firstChild.data\n"
+                        "item = d.getElementsByTagName('item')[0].getAttribute('id')\n"
+                        "sys.stdout.buffer.write((name + '|' + item).encode('utf-16-le'))\n")});
+    if (!python.waitForStarted(10000))
+        GTEST_SKIP() << "python3 is not available";
+    python.write(text);
+    python.closeWriteChannel();
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
+    const QByteArray out = python.readAllStandardOutput();
+    const QString parsed =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(out.constData()), out.size() / 2);
+    EXPECT_EQ(parsed, TMyXmlBase::xmlSafeText(value) + QLatin1Char('|') + item->id);
 }
 
 TEST(XmlBase, IdAttributeEscapesAndRoundTrips)
