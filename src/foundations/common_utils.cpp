@@ -83,17 +83,31 @@ QString TCommonUtils::excludeTrailingPathDelimiter(const QString& path)
 
 int TCommonUtils::strLogicalCompare(const QString& a, const QString& b)
 {
-    // A collator per call: QCollator objects are not safe to share between threads.
     // Under the C locale the toolkit's collator ignores numeric mode and case and
     // compares code points, which would sort "item2" after "Item10"; English rules
     // keep the natural order there.
     QLocale locale;
     if (locale.language() == QLocale::C)
         locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator.compare(a, b);
+
+    // A collator is not safe to share between threads and costs far more to make
+    // than to use (views sort with thousands of comparisons), so each thread keeps
+    // its own, renewed when the default locale changes.
+    struct CachedCollator
+    {
+        bool made = false;
+        QLocale locale;
+        QCollator collator;
+    };
+    thread_local CachedCollator cache;
+    if (!cache.made || cache.locale != locale) {
+        cache.collator = QCollator(locale);
+        cache.collator.setNumericMode(true);
+        cache.collator.setCaseSensitivity(Qt::CaseInsensitive);
+        cache.locale = locale;
+        cache.made = true;
+    }
+    return cache.collator.compare(a, b);
 }
 
 bool TCommonUtils::isDigitString(const QString& text)

@@ -4,6 +4,11 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include "foundations/common_utils.h"
 
@@ -204,6 +209,25 @@ TEST(CommonUtilsCompare, NaturalOrderHoldsUnderTheCLocaleToo)
         EXPECT_EQ(TCommonUtils::strLogicalCompare("abc", "ABC"), 0) << locale.name().toStdString();
     }
     QLocale::setDefault(saved);
+}
+
+TEST(CommonUtilsCompare, ThreadsCompareAtTheSameTime)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create([&wrong] {
+            for (int i = 0; i < 500; ++i) {
+                if (TCommonUtils::strLogicalCompare(QStringLiteral("item%1").arg(i),
+                                                    QStringLiteral("Item%1").arg(i + 10)) >= 0)
+                    ++wrong;
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads)
+        ASSERT_TRUE(thread->wait(60000));
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(CommonUtilsCompare, DigitStringNeedsOnlyDecimalDigitsAsGiven)

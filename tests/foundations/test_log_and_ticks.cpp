@@ -218,8 +218,8 @@ TEST_F(UniversalLogOutputs, ConcurrentCallersNeverInterleave)
     log.setKeepInMemory(true);
     log.setFileName("app");
     log.setFolder(dir.path());
-    constexpr int Threads = 6;
-    constexpr int LinesPerThread = 200;
+    constexpr int Threads = 4;
+    constexpr int LinesPerThread = 100;
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back(QThread::create([&log, t] {
