@@ -11,7 +11,9 @@
 class TIconLib
 {
 public:
-    enum IconName {
+    // A fixed underlying type, so that any int converted to a name is a valid
+    // value and getIcon can answer it with the empty icon.
+    enum IconName : int {
         AbFolder = 0,
         AbConnectionOnline = 1,
         AbConnectionOffline = 2,
