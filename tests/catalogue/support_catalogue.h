@@ -131,3 +131,21 @@ inline QStringList elementLines(int level, const QString& startTag, const QStrin
     lines << indent + QStringLiteral("</%1>").arg(name);
     return lines;
 }
+
+#include <QFile>
+
+inline bool writeTextFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(content) == content.size();
+}
+
+inline QByteArray readTextFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
