@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Starts qor-viewer on a private X server with a fresh home, checks that its main
+# window appears with the right title, saves a screenshot for a person to look at,
+# closes the window the way a window manager would and expects exit code 0.
+#
+# Environment: QOR_BUILD_DIR (where qor-viewer is; screenshots go below it).
+set -euo pipefail
+
+build_dir="${QOR_BUILD_DIR:?QOR_BUILD_DIR must name the build directory}"
+viewer="$build_dir/qor-viewer"
+expected_title="QOR Viewer [1.0.17.q beta 17]"
+screenshot_dir="$build_dir/screenshots"
+screenshot="$screenshot_dir/main_window.png"
+
+# ctest runs everything offscreen; this test is about a real X11 window.
+unset QT_QPA_PLATFORM
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${work:-}" ] && [ -s "$work/viewer.log" ]; then
+        echo "--- viewer output ---" >&2
+        cat "$work/viewer.log" >&2
+    fi
+    exit 1
+}
+
+for tool in Xvfb xdotool import python3; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+[ -x "$viewer" ] || fail "$viewer does not exist"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+viewer_pid=""
+cleanup() {
+    if [ -n "$viewer_pid" ] && kill -0 "$viewer_pid" 2>/dev/null; then
+        kill "$viewer_pid" 2>/dev/null || true
+        wait "$viewer_pid" 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- a private X server on a free display ------------------------------------
+# Xvfb picks the display number itself and writes it to the descriptor we give it.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not report a display"
+export DISPLAY=":$(head -n1 "$work/display" | tr -d '[:space:]')"
+
+# --- the viewer, with a home of its own -------------------------------------
+mkdir -p "$work/home" "$work/data" "$work/config" "$work/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+HOME="$work/home" \
+XDG_DATA_HOME="$work/data" \
+XDG_CONFIG_HOME="$work/config" \
+XDG_CACHE_HOME="$work/cache" \
+XDG_RUNTIME_DIR="$work/runtime" \
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
+QT_QPA_PLATFORM=xcb \
+    "$viewer" >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+
+window=""
+for _ in $(seq 1 300); do
+    window="$(xdotool search --onlyvisible --name '^QOR Viewer' 2>/dev/null | head -n1 || true)"
+    [ -n "$window" ] && break
+    kill -0 "$viewer_pid" 2>/dev/null || fail "qor-viewer ended before showing its window"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no visible window named QOR Viewer within 30 s"
+
+title="$(xdotool getwindowname "$window")"
+[ "$title" = "$expected_title" ] || fail "window title is '$title', expected '$expected_title'"
+
+# The window must belong to the process we started, not to anything else on the display.
+window_pid="$(xdotool getwindowpid "$window" 2>/dev/null || true)"
+[ -z "$window_pid" ] || [ "$window_pid" = "$viewer_pid" ] ||
+    fail "window belongs to pid $window_pid, not to qor-viewer ($viewer_pid)"
+
+# --- a picture for a person --------------------------------------------------
+sleep 1 # let the first paint reach the server
+mkdir -p "$screenshot_dir"
+rm -f "$screenshot"
+import -display "$DISPLAY" -window root "$screenshot" || fail "screenshot failed"
+[ -s "$screenshot" ] || fail "empty screenshot"
+# An unpainted window would be as black as the bare root window around it.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+mean="$(convert "$screenshot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format '%[fx:mean]' info:)" ||
+    fail "cannot measure the screenshot"
+python3 -c "import sys; sys.exit(0 if float('$mean') > 0.05 else 1)" ||
+    fail "the window area of the screenshot is black (mean $mean): nothing was painted"
+echo "screenshot: $screenshot"
+
+# --- close it as a window manager does: WM_DELETE_WINDOW ---------------------
+# There is no window manager on Xvfb, so send the client message ourselves.
+python3 - "$window" <<'PY' || fail "could not send WM_DELETE_WINDOW"
+import ctypes, ctypes.util, sys
+
+xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XInternAtom.restype = ctypes.c_ulong
+xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                            ctypes.c_void_p]
+xlib.XFlush.argtypes = [ctypes.c_void_p]
+xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+display = xlib.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open display")
+window = int(sys.argv[1])
+event = XEvent()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = window
+event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+event.xclient.data[1] = 0  # CurrentTime
+if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+    sys.exit("XSendEvent failed")
+xlib.XFlush(display)
+xlib.XCloseDisplay(display)
+PY
+
+for _ in $(seq 1 300); do
+    kill -0 "$viewer_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$viewer_pid" 2>/dev/null && fail "qor-viewer still runs 30 s after its window was closed"
+
+set +e
+wait "$viewer_pid"
+status=$?
+set -e
+viewer_pid=""
+[ "$status" -eq 0 ] || fail "qor-viewer exited with $status"
+
+echo "PASS: main window '$title' shown and closed, exit code 0"
