@@ -115,6 +115,10 @@ TRenderFrame::~TRenderFrame()
 void TRenderFrame::setRenderMode(int mode)
 {
     fRenderMode = mode;
+    // A hidden widget gets its resize events only when shown; the reader's copy
+    // of the size must be right from the moment stretching starts.
+    fWidgetWidth = width();
+    fWidgetHeight = height();
     update();
 }
 

@@ -1,0 +1,784 @@
+#include "session/fr_render_frame.h"
+#include "session/send_record.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtEndian>
+
+#include <climits>
+#include <thread>
+
+namespace {
+
+void pump()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// A picture in which every pixel differs from its neighbours.
+QImage pattern(int w, int h, int seed)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y,
+                         qRgba((x * 7 + seed) & 0xFF, (y * 13 + seed * 3) & 0xFF,
+                               (x * y + seed) & 0xFF, 0xFF));
+    return img;
+}
+
+// The back buffer in a format whose pixels compare directly.
+QImage argb(const QImage& img)
+{
+    return img.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The frame with a host size applied and a known picture in its back buffer.
+void setHostSize(TRenderFrame& frame, int w, int h)
+{
+    frame.hostScreenWidth = w;
+    frame.hostScreenHeight = h;
+    frame.changeHostDesktopSettings();
+}
+
+void fillBuffer(TRenderFrame& frame, const QImage& picture)
+{
+    QImage copy = picture;
+    frame.renderIt(copy, QRect(QPoint(0, 0), picture.size()));
+}
+
+// A whole 32-bit BMP file of the image, rows bottom-up, as hosts send cursors.
+QByteArray bmp32(const QImage& image)
+{
+    const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    const int rowLength = img.width() * 4;
+    QByteArray out(54 + rowLength * img.height(), '\0');
+    uchar* p = reinterpret_cast<uchar*>(out.data());
+    p[0] = 'B';
+    p[1] = 'M';
+    qToLittleEndian<quint32>(quint32(out.size()), p + 2);
+    qToLittleEndian<quint32>(54, p + 10);
+    qToLittleEndian<quint32>(40, p + 14);
+    qToLittleEndian<qint32>(img.width(), p + 18);
+    qToLittleEndian<qint32>(img.height(), p + 22);
+    qToLittleEndian<quint16>(1, p + 26);
+    qToLittleEndian<quint16>(32, p + 28);
+    for (int y = 0; y < img.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(img.height() - 1 - y));
+        qToLittleEndian<quint32>(row, img.width(), p + 54 + y * rowLength);
+    }
+    return out;
+}
+
+struct CursorItem
+{
+    int subtype = 1;
+    int size = 32;
+    int hotX = 0;
+    int hotY = 0;
+    int x = 0;
+    int y = 0;
+    QByteArray payload;
+};
+
+// Hands one cursor item to the frame as the reader does: header read from the
+// block, payload still in the stream. Returns the stream position afterwards.
+qint64 sendCursor(TRenderFrame& frame, const CursorItem& item, const QByteArray& trailer = {})
+{
+    TSendRecord header;
+    header.kind = TSendRecord::KindCursor;
+    header.payloadLength = item.payload.size();
+    header.left = item.hotX;
+    header.top = item.hotY;
+    header.right = item.x;
+    header.bottom = item.y;
+    header.screenWidth = quint16(item.subtype);
+    header.cursorSize = item.size;
+    QByteArray block = header.toBytes() + item.payload + trailer;
+    QBuffer stream(&block);
+    stream.open(QIODevice::ReadOnly);
+    TSendRecord read = TSendRecord::fromBytes(stream.read(TSendRecord::HeaderSize).constData(),
+                                              TSendRecord::HeaderSize);
+    frame.processCursorFrame(stream, read);
+    return stream.pos() - TSendRecord::HeaderSize;
+}
+
+QImage cursorShape()
+{
+    QImage c(16, 16, QImage::Format_ARGB32);
+    c.fill(qRgba(255, 0, 0, 255));
+    c.setPixel(3, 4, qRgba(0, 255, 0, 255));
+    return c;
+}
+
+class RenderFrameTest : public ::testing::Test
+{
+protected:
+    TRenderFrame frame;
+};
+
+// --- drawing into the back buffer ------------------------------------------
+
+TEST_F(RenderFrameTest, StartsWithABlackBufferAndTheIndicator)
+{
+    EXPECT_EQ(frame.backBufferSize(), QSize(1024, 768));
+    EXPECT_EQ(frame.backBufferCopy().pixel(500, 500), qRgba(0, 0, 0, 255));
+    EXPECT_FALSE(frame.findChild<QWidget*>("pnIndicator")->isHidden());
+    EXPECT_TRUE(frame.findChild<QWidget*>("lbReconnect")->isHidden());
+    EXPECT_EQ(frame.renderMode(), 0);
+    EXPECT_FALSE(frame.firstUpdateSeen());
+    EXPECT_EQ(
+        frame.findChild<QLabel*>("lbReconnect")->text(),
+        "<html><head/><body><p>Connection was interrupted. Reconnecting...</p></body></html>");
+}
+
+TEST_F(RenderFrameTest, ImageItemsReplacePixelsAtTheRectanglesCorner)
+{
+    setHostSize(frame, 200, 100);
+    const QImage base = pattern(200, 100, 1);
+    fillBuffer(frame, base);
+
+    // Larger than its rectangle, partly transparent, partly off the screen.
+    QImage item = pattern(40, 30, 9);
+    item.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    item.setPixel(5, 5, qRgba(0, 0, 0, 0));
+    frame.renderIt(item, QRect(QPoint(180, 80), QPoint(189, 89)));
+
+    QImage expected = base;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (180 + x < 200 && 80 + y < 100)
+                expected.setPixel(180 + x, 80 + y, item.pixel(x, y));
+    EXPECT_EQ(argb(frame.backBufferCopy()), expected);
+}
+
+TEST_F(RenderFrameTest, OverlappingCopyRectMovesThePictureAsItWas)
+{
+    setHostSize(frame, 120, 80);
+    const QImage base = pattern(120, 80, 3);
+    fillBuffer(frame, base);
+    QPoint source(10, 5);
+    frame.moveRect(QRect(20, 12, 50, 40), source);
+
+    QImage expected = base;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x)
+            expected.setPixel(20 + x, 12 + y, base.pixel(10 + x, 5 + y));
+    EXPECT_EQ(argb(frame.backBufferCopy()), expected);
+}
+
+TEST_F(RenderFrameTest, CopyRectOfTheHostsExample)
+{
+    setHostSize(frame, 400, 300);
+    const QImage base = pattern(400, 300, 5);
+    fillBuffer(frame, base);
+    QPoint source(10, 20);
+    // (100, 50, 300, 150) with exclusive right and bottom.
+    frame.moveRect(QRect(QPoint(100, 50), QPoint(299, 149)), source);
+    QImage expected = base;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            expected.setPixel(100 + x, 50 + y, base.pixel(10 + x, 20 + y));
+    EXPECT_EQ(argb(frame.backBufferCopy()), expected);
+}
+
+TEST_F(RenderFrameTest, CopyRectsAreClippedToTheBuffer)
+{
+    setHostSize(frame, 100, 60);
+    const QImage base = pattern(100, 60, 7);
+    fillBuffer(frame, base);
+    // Source running off the right edge, target running off the bottom.
+    QPoint source(80, 0);
+    frame.moveRect(QRect(0, 50, 40, 40), source);
+    QImage expected = base;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            expected.setPixel(x, 50 + y, base.pixel(80 + x, y));
+    EXPECT_EQ(argb(frame.backBufferCopy()), expected);
+
+    // Absurd rectangles change nothing and break nothing.
+    QPoint farSource(65535, 65535);
+    frame.moveRect(QRect(QPoint(INT_MIN, INT_MIN), QPoint(INT_MAX, INT_MAX)), farSource);
+    QPoint origin(0, 0);
+    frame.moveRect(QRect(QPoint(INT_MAX - 1, 0), QPoint(INT_MAX, 10)), origin);
+    QImage item = pattern(4, 4, 1);
+    frame.renderIt(item, QRect(QPoint(INT_MAX - 2, INT_MIN), QPoint(INT_MAX, INT_MIN + 3)));
+    EXPECT_EQ(argb(frame.backBufferCopy()), expected);
+}
+
+TEST_F(RenderFrameTest, NullImageDrawsNothingButCountsAsAnUpdate)
+{
+    frame.setRenderMode(1);
+    QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
+    const QImage before = frame.backBufferCopy();
+    QImage null;
+    frame.renderIt(null, QRect(10, 10, 10, 10));
+    EXPECT_EQ(frame.backBufferCopy(), before);
+    EXPECT_EQ(updates.count(), 1);
+}
+
+// --- host screen size --------------------------------------------------------
+
+TEST_F(RenderFrameTest, ResizeKeepsTheOldPictureStretched)
+{
+    setHostSize(frame, 1024, 768);
+    const QImage base = pattern(1024, 768, 11);
+    fillBuffer(frame, base);
+    QSignalSpy resized(&frame, &TRenderFrame::doResizeHostScreen);
+    setHostSize(frame, 1280, 1024);
+    EXPECT_EQ(resized.count(), 1);
+    const QImage expected = frame.backBufferCopy();
+    ASSERT_EQ(expected.size(), QSize(1280, 1024));
+    EXPECT_EQ(argb(expected), base.convertToFormat(TRenderFrame::BufferFormat)
+                                  .scaled(1280, 1024, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                  .convertToFormat(QImage::Format_ARGB32));
+}
+
+TEST_F(RenderFrameTest, TheFirstHostSizeMakesAFreshBlackBuffer)
+{
+    // Whatever was drawn into the placeholder is not stretched into the session.
+    fillBuffer(frame, pattern(1024, 768, 2));
+    setHostSize(frame, 800, 600);
+    QImage black(800, 600, QImage::Format_ARGB32);
+    black.fill(qRgba(0, 0, 0, 255));
+    EXPECT_EQ(argb(frame.backBufferCopy()), black);
+}
+
+struct BadSize
+{
+    int w;
+    int h;
+};
+
+class BadHostSizeTest : public ::testing::TestWithParam<BadSize>
+{
+};
+
+TEST_P(BadHostSizeTest, KeepsTheLastValidBuffer)
+{
+    TRenderFrame frame;
+    setHostSize(frame, 320, 200);
+    const QImage base = pattern(320, 200, 4);
+    fillBuffer(frame, base);
+    QSignalSpy resized(&frame, &TRenderFrame::doResizeHostScreen);
+
+    setHostSize(frame, GetParam().w, GetParam().h);
+    EXPECT_EQ(resized.count(), 0);
+    EXPECT_EQ(argb(frame.backBufferCopy()), base);
+    EXPECT_EQ(frame.hostScreenWidth.load(), 320);
+    EXPECT_EQ(frame.hostScreenHeight.load(), 200);
+}
+
+TEST_P(BadHostSizeTest, BeforeAnyValidSizeLeavesNoSize)
+{
+    TRenderFrame frame;
+    setHostSize(frame, GetParam().w, GetParam().h);
+    EXPECT_EQ(frame.backBufferSize(), QSize(1024, 768));
+    EXPECT_EQ(frame.hostScreenWidth.load(), 0);
+    EXPECT_EQ(frame.hostScreenHeight.load(), 0);
+    // Still usable afterwards.
+    QImage item = pattern(8, 8, 1);
+    frame.renderIt(item, QRect(0, 0, 8, 8));
+    EXPECT_EQ(frame.backBufferCopy().pixel(7, 7), item.pixel(7, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BadHostSizeTest,
+                         ::testing::Values(BadSize{0, 768}, BadSize{1024, 0}, BadSize{0, 0},
+                                           BadSize{-5, 100}, BadSize{100, -1}, BadSize{16385, 100},
+                                           BadSize{100, 16385}, BadSize{70000, 70000},
+                                           BadSize{INT_MAX, INT_MAX}));
+
+TEST_F(RenderFrameTest, ImagesLargerThanTheBufferAreRefused)
+{
+    setHostSize(frame, 100, 100);
+    frame.setRenderMode(1);
+    const QImage before = frame.backBufferCopy();
+    QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
+    for (QSize size : {QSize(101, 10), QSize(10, 101), QSize(4000, 4000)}) {
+        QImage big = pattern(size.width(), size.height(), 1);
+        frame.renderIt(big, QRect(QPoint(0, 0), size));
+    }
+    EXPECT_EQ(frame.backBufferCopy(), before);
+    EXPECT_EQ(updates.count(), 0);
+    // The full size is still fine.
+    QImage full = pattern(100, 100, 1);
+    frame.renderIt(full, QRect(0, 0, 100, 100));
+    EXPECT_EQ(argb(frame.backBufferCopy()), full);
+}
+
+// --- repaint requests --------------------------------------------------------
+
+TEST_F(RenderFrameTest, RepaintAreasByMode)
+{
+    frame.resize(640, 480);
+    QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
+    QImage item = pattern(10, 10, 1);
+    const QRect itemRect(QPoint(10, 10), QPoint(19, 19));
+
+    frame.setRenderMode(1);
+    frame.renderIt(item, itemRect);
+    frame.setRenderMode(2);
+    frame.renderIt(item, itemRect);
+    frame.setRenderMode(0);
+    frame.renderIt(item, itemRect);
+
+    ASSERT_EQ(updates.count(), 3);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(QPoint(8, 8), QPoint(21, 21)));
+    EXPECT_EQ(updates[1][0].toRect(), QRect(0, 0, 640, 480));
+    EXPECT_TRUE(updates[2][0].toRect().isNull());
+}
+
+TEST_F(RenderFrameTest, TheFirstUpdateHidesTheIndicator)
+{
+    frame.setRenderMode(1);
+    frame.invalidateRect(QRect(0, 0, 4, 4));
+    EXPECT_FALSE(frame.firstUpdateSeen()); // queued, not yet handled
+    pump();
+    EXPECT_TRUE(frame.firstUpdateSeen());
+    EXPECT_TRUE(frame.findChild<QWidget*>("pnIndicator")->isHidden());
+}
+
+TEST_F(RenderFrameTest, TheBannerGraysOnceAndTheNextUpdateHidesIt)
+{
+    setHostSize(frame, 64, 48);
+    const QImage base = pattern(64, 48, 6);
+    fillBuffer(frame, base);
+    frame.setRenderMode(1);
+    pump();
+
+    frame.showReconnectBanner();
+    frame.showReconnectBanner();
+    EXPECT_TRUE(frame.isReconnectBannerShown());
+    EXPECT_FALSE(frame.findChild<QWidget*>("lbReconnect")->isHidden());
+    EXPECT_FALSE(frame.findChild<QWidget*>("pnIndicator")->isHidden());
+
+    QImage expected = base.convertToFormat(TRenderFrame::BufferFormat);
+    const QImage gray = expected.convertToFormat(QImage::Format_Grayscale8);
+    expected.fill(Qt::black);
+    {
+        QPainter p(&expected);
+        p.setOpacity(0.7);
+        p.drawImage(0, 0, gray);
+    }
+    EXPECT_EQ(frame.backBufferCopy(), expected);
+    EXPECT_NE(argb(expected), base);
+
+    QImage item = pattern(4, 4, 2);
+    frame.renderIt(item, QRect(0, 0, 4, 4));
+    pump();
+    EXPECT_FALSE(frame.isReconnectBannerShown());
+    EXPECT_TRUE(frame.findChild<QWidget*>("lbReconnect")->isHidden());
+    EXPECT_TRUE(frame.findChild<QWidget*>("pnIndicator")->isHidden());
+}
+
+// --- cursor items ------------------------------------------------------------
+
+TEST_F(RenderFrameTest, CursorShapePositionAndRemoval)
+{
+    frame.setRenderMode(1);
+    QSignalSpy shapes(&frame, &TRenderFrame::doProcessCursor);
+    QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
+    const QImage shape = cursorShape();
+
+    CursorItem item;
+    item.size = 16;
+    item.hotX = 3;
+    item.hotY = 4;
+    item.x = 100;
+    item.y = 50;
+    item.payload = bmp32(shape);
+    EXPECT_EQ(sendCursor(frame, item, "next item"), item.payload.size());
+    EXPECT_EQ(frame.hostCursorImage(), shape);
+    EXPECT_EQ(frame.cursorHotSpot(), QPoint(3, 4));
+    EXPECT_EQ(frame.cursorRect(), QRect(100, 50, 16, 16));
+    EXPECT_EQ(frame.previousCursorRect(), QRect(100, 50, 16, 16));
+    ASSERT_EQ(shapes.count(), 1);
+    EXPECT_TRUE(shapes[0][0].toBool());
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(98, 48, 20, 20));
+
+    // 777 moves it without changing the shape: old place and new place repainted.
+    updates.clear();
+    CursorItem move;
+    move.subtype = 777;
+    move.size = 16;
+    move.x = 200;
+    move.y = 60;
+    EXPECT_EQ(sendCursor(frame, move, "trailing bytes"), 0);
+    EXPECT_EQ(frame.hostCursorImage(), shape);
+    EXPECT_EQ(frame.cursorRect(), QRect(200, 60, 16, 16));
+    ASSERT_EQ(updates.count(), 2);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(98, 48, 20, 20));
+    EXPECT_EQ(updates[1][0].toRect(), QRect(198, 58, 20, 20));
+    EXPECT_EQ(shapes.count(), 1);
+
+    // 888 removes it; the pointer becomes the point cursor.
+    updates.clear();
+    CursorItem gone;
+    gone.subtype = 888;
+    gone.size = 16;
+    EXPECT_EQ(sendCursor(frame, gone, "trailing bytes"), 0);
+    EXPECT_TRUE(frame.hostCursorImage().isNull());
+    EXPECT_TRUE(frame.cursorRect().isNull());
+    EXPECT_TRUE(frame.previousCursorRect().isNull());
+    ASSERT_EQ(shapes.count(), 2);
+    EXPECT_FALSE(shapes[1][0].toBool());
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(198, 58, 20, 20));
+}
+
+TEST_F(RenderFrameTest, PointerTakesTheHostShapeInLocalModeZero)
+{
+    const QImage shape = cursorShape();
+    CursorItem item;
+    item.size = 16;
+    item.hotX = 3;
+    item.hotY = 4;
+    item.payload = bmp32(shape);
+    sendCursor(frame, item);
+    pump();
+    EXPECT_EQ(frame.cursor().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(frame.cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32), shape);
+    EXPECT_EQ(frame.cursor().hotSpot(), QPoint(3, 4));
+
+    CursorItem gone;
+    gone.subtype = 888;
+    gone.size = 16;
+    sendCursor(frame, gone);
+    pump();
+    const QImage point = frame.pointCursor().pixmap().toImage();
+    ASSERT_EQ(point.size(), QSize(32, 32));
+    EXPECT_EQ(frame.cursor().pixmap().toImage(), point);
+    EXPECT_EQ(frame.cursor().hotSpot(), QPoint(0, 0));
+    // The point picture: a black centre in a white border at the top-left, clear elsewhere.
+    const QImage p = point.convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(p.pixel(2, 2), qRgba(0, 0, 0, 255));
+    EXPECT_EQ(p.pixel(0, 0), qRgba(255, 255, 255, 255));
+    EXPECT_EQ(qAlpha(p.pixel(10, 10)), 0);
+}
+
+TEST_F(RenderFrameTest, LocalCursorModes)
+{
+    CursorItem item;
+    item.size = 16;
+    item.payload = bmp32(cursorShape());
+    sendCursor(frame, item);
+    frame.applyCursorMode(1, 0);
+    EXPECT_EQ(frame.cursor().pixmap().toImage(), frame.pointCursor().pixmap().toImage());
+    frame.applyCursorMode(2, 0);
+    EXPECT_EQ(frame.cursor().shape(), Qt::ArrowCursor);
+    frame.applyCursorMode(0, 0);
+    EXPECT_EQ(frame.cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+              cursorShape());
+}
+
+struct RemoteModeCase
+{
+    int remoteMode;
+    bool fullControl;
+    bool drawn;
+};
+
+class RemoteCursorModeTest : public ::testing::TestWithParam<RemoteModeCase>
+{
+};
+
+TEST_P(RemoteCursorModeTest, DecidesWhetherTheHostCursorIsDrawn)
+{
+    TRenderFrame frame;
+    frame.applyCursorMode(0, GetParam().remoteMode);
+    frame.fullControl = GetParam().fullControl;
+    CursorItem item;
+    item.size = 16;
+    item.x = 30;
+    item.y = 40;
+    item.payload = bmp32(cursorShape());
+    sendCursor(frame, item);
+    if (GetParam().drawn) {
+        EXPECT_EQ(frame.cursorRect(), QRect(30, 40, 16, 16));
+    } else {
+        EXPECT_TRUE(frame.cursorRect().isNull());
+        EXPECT_TRUE(frame.previousCursorRect().isNull());
+    }
+    // The shape is kept for the pointer either way.
+    EXPECT_FALSE(frame.hostCursorImage().isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RemoteCursorModeTest,
+    ::testing::Values(RemoteModeCase{0, false, true}, RemoteModeCase{0, true, false},
+                      RemoteModeCase{1, false, true}, RemoteModeCase{1, true, true},
+                      RemoteModeCase{2, false, false}, RemoteModeCase{2, true, false}));
+
+TEST_F(RenderFrameTest, CursorSizeZeroReadsNothing)
+{
+    QSignalSpy shapes(&frame, &TRenderFrame::doProcessCursor);
+    CursorItem item;
+    item.size = 0;
+    item.payload = bmp32(cursorShape());
+    EXPECT_EQ(sendCursor(frame, item), 0);
+    EXPECT_EQ(shapes.count(), 0);
+    EXPECT_TRUE(frame.hostCursorImage().isNull());
+}
+
+TEST_F(RenderFrameTest, OversizedCursorsAreRefusedAndTheirPayloadSkipped)
+{
+    QSignalSpy shapes(&frame, &TRenderFrame::doProcessCursor);
+    CursorItem big;
+    big.size = 257;
+    big.payload = bmp32(pattern(20, 20, 1));
+    EXPECT_EQ(sendCursor(frame, big, "next"), big.payload.size());
+    CursorItem negative;
+    negative.size = -16;
+    negative.payload = bmp32(pattern(20, 20, 1));
+    EXPECT_EQ(sendCursor(frame, negative, "next"), negative.payload.size());
+    CursorItem hugeMove;
+    hugeMove.subtype = 777;
+    hugeMove.size = 100000;
+    EXPECT_EQ(sendCursor(frame, hugeMove, "next"), 0);
+    EXPECT_EQ(shapes.count(), 0);
+    EXPECT_TRUE(frame.cursorRect().isNull());
+
+    // A small square whose picture is larger than 256 x 256 keeps no shape.
+    CursorItem bigShape;
+    bigShape.size = 32;
+    bigShape.payload = bmp32(pattern(300, 300, 1));
+    EXPECT_EQ(sendCursor(frame, bigShape), bigShape.payload.size());
+    EXPECT_TRUE(frame.hostCursorImage().isNull());
+
+    // Positions at the ends of the int32 range are clamped, not overflowed.
+    CursorItem far;
+    far.size = 256;
+    far.x = INT_MAX;
+    far.y = INT_MIN;
+    far.payload = bmp32(cursorShape());
+    sendCursor(frame, far);
+    EXPECT_EQ(frame.cursorRect().size(), QSize(256, 256));
+}
+
+TEST_F(RenderFrameTest, ACursorThatIsNotABmpLeavesThePointCursor)
+{
+    QSignalSpy shapes(&frame, &TRenderFrame::doProcessCursor);
+    CursorItem item;
+    item.size = 16;
+    item.payload = "definitely not a bitmap";
+    EXPECT_EQ(sendCursor(frame, item), item.payload.size());
+    EXPECT_TRUE(frame.hostCursorImage().isNull());
+    ASSERT_EQ(shapes.count(), 1);
+    EXPECT_TRUE(shapes[0][0].toBool());
+    pump();
+    EXPECT_EQ(frame.cursor().pixmap().toImage(), frame.pointCursor().pixmap().toImage());
+}
+
+// --- painting ------------------------------------------------------------------
+
+TEST_F(RenderFrameTest, NothingIsPaintedBeforeTheFirstUpdate)
+{
+    setHostSize(frame, 64, 64);
+    fillBuffer(frame, pattern(64, 64, 1));
+    frame.setRenderMode(1);
+    frame.resize(64, 64);
+    frame.setAutoFillBackground(true);
+    QPalette pal = frame.palette();
+    pal.setColor(QPalette::Window, QColor(1, 2, 3));
+    frame.setPalette(pal);
+    QImage shot = frame.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shot.pixel(2, 2), qRgb(1, 2, 3)); // the indicator spins in the middle
+    pump();
+    shot = frame.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shot.pixel(30, 30), pattern(64, 64, 1).pixel(30, 30));
+}
+
+TEST_F(RenderFrameTest, OneToOnePaintingWithTheHostCursor)
+{
+    setHostSize(frame, 120, 90);
+    const QImage base = pattern(120, 90, 8);
+    fillBuffer(frame, base);
+    frame.setRenderMode(1);
+    frame.resize(120, 90);
+    CursorItem item;
+    item.size = 16;
+    item.x = 10;
+    item.y = 20;
+    item.payload = bmp32(cursorShape());
+    sendCursor(frame, item);
+    pump();
+    frame.findChild<QWidget*>("pnIndicator")->hide();
+
+    QImage expected = base;
+    {
+        QPainter p(&expected);
+        p.drawImage(QRect(10, 20, 16, 16), cursorShape());
+    }
+    EXPECT_EQ(frame.grab().toImage().convertToFormat(QImage::Format_ARGB32), expected);
+}
+
+TEST_F(RenderFrameTest, StretchedPaintingScalesPictureAndCursor)
+{
+    setHostSize(frame, 200, 100);
+    const QImage base = pattern(200, 100, 2);
+    fillBuffer(frame, base);
+    frame.resize(100, 80);
+    frame.setRenderMode(2);
+    CursorItem item;
+    item.size = 20;
+    item.x = 50;
+    item.y = 25;
+    item.payload = bmp32(cursorShape());
+    sendCursor(frame, item);
+    pump();
+    frame.findChild<QWidget*>("pnIndicator")->hide();
+
+    QImage expected(100, 80, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(0, 0, 100, 80), base.convertToFormat(TRenderFrame::BufferFormat));
+        // 50 x 0.5 = 25, 25 x 0.8 = 20, 20 x 0.5 = 10, 20 x 0.8 = 16.
+        p.drawImage(QRect(25, 20, 10, 16), cursorShape());
+    }
+    EXPECT_EQ(frame.grab().toImage().convertToFormat(QImage::Format_ARGB32),
+              expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+// Records what each paint event covers.
+class PaintRecorder : public QObject
+{
+public:
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+TEST_F(RenderFrameTest, StretchModeRepaintsOnlyWhatChanged)
+{
+    setHostSize(frame, 1920, 1080);
+    fillBuffer(frame, pattern(1920, 1080, 3));
+    frame.resize(1280, 720);
+    frame.setRenderMode(2);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    pump();
+    frame.findChild<QWidget*>("pnIndicator")->hide();
+    pump();
+
+    const QImage before = frame.grab().toImage();
+    PaintRecorder recorder;
+    frame.installEventFilter(&recorder);
+    QImage tile = pattern(64, 64, 77);
+    frame.renderIt(tile, QRect(640, 320, 64, 64));
+    pump();
+    frame.removeEventFilter(&recorder);
+
+    // The signal still names the whole widget; the repaint is the tile's area only.
+    const QRect bounds = recorder.painted.boundingRect();
+    EXPECT_TRUE(bounds.contains(QRect(427, 213, 42, 42))) << bounds.x() << "," << bounds.y();
+    EXPECT_LT(bounds.width() * bounds.height(), 64 * 64);
+
+    // Painting just that region over the old picture gives the full new picture.
+    QImage partial = before;
+    {
+        QPainter p(&partial);
+        frame.render(&p, bounds.topLeft(), QRegion(bounds));
+    }
+    const QImage full = frame.grab().toImage();
+    EXPECT_EQ(partial.convertToFormat(QImage::Format_ARGB32),
+              full.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_NE(before, full);
+}
+
+TEST_F(RenderFrameTest, AfterCloseNothingIsDrawnOrPainted)
+{
+    setHostSize(frame, 64, 64);
+    frame.setRenderMode(1);
+    pump();
+    QStringList lines;
+    static QStringList* sink = nullptr;
+    sink = &lines;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (sink)
+                sink->append(m);
+        });
+    frame.close();
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    EXPECT_TRUE(frame.isClosing());
+    EXPECT_TRUE(lines.contains("TRenderFrame::closeEvent"));
+
+    const QImage before = frame.backBufferCopy();
+    QImage item = pattern(10, 10, 1);
+    frame.renderIt(item, QRect(0, 0, 10, 10));
+    QPoint source(0, 0);
+    frame.moveRect(QRect(5, 5, 10, 10), source);
+    EXPECT_EQ(frame.backBufferCopy(), before);
+}
+
+// --- threads -------------------------------------------------------------------
+
+TEST_F(RenderFrameTest, AReaderDrawsWhileTheGuiPaints)
+{
+    setHostSize(frame, 256, 192);
+    frame.resize(256, 192);
+    frame.setRenderMode(2);
+    frame.show();
+    std::atomic<bool> done{false};
+    std::thread reader([this, &done]() {
+        for (int i = 0; i < 400; ++i) {
+            QImage tile = pattern(32, 32, i);
+            frame.renderIt(tile, QRect((i * 32) % 256, (i * 8) % 192, 32, 32));
+            QPoint source(i % 200, i % 150);
+            frame.moveRect(QRect(10, 10, 40, 40), source);
+        }
+        done = true;
+    });
+    while (!done) {
+        pump();
+        frame.repaint();
+    }
+    reader.join();
+    pump();
+    EXPECT_EQ(frame.backBufferSize(), QSize(256, 192));
+}
+
+TEST(SendRecord, HeaderBytesRoundTripAndShortHeadersReadAsZeros)
+{
+    TSendRecord r;
+    r.payloadLength = 0x01020304;
+    r.left = -2;
+    r.top = 3;
+    r.right = 4;
+    r.bottom = 5;
+    r.screenWidth = 777;
+    r.screenHeight = 6;
+    r.cursorSize = 32;
+    r.kind = 10;
+    const QByteArray bytes = r.toBytes();
+    ASSERT_EQ(bytes.size(), 36);
+    EXPECT_EQ(bytes.mid(4, 4).toHex(), QByteArray("04030201"));
+    EXPECT_EQ(bytes.mid(24, 2).toHex(), QByteArray("0903"));
+    EXPECT_EQ(quint8(bytes[34]), 10);
+    const TSendRecord back = TSendRecord::fromBytes(bytes.constData(), bytes.size());
+    EXPECT_EQ(back.left, -2);
+    EXPECT_EQ(back.screenWidth, 777);
+    EXPECT_EQ(back.cursorSize, 32);
+    EXPECT_EQ(back.kind, 10);
+    const TSendRecord cut = TSendRecord::fromBytes(bytes.constData(), 16);
+    EXPECT_EQ(cut.top, 3);
+    EXPECT_EQ(cut.right, 0);
+    EXPECT_EQ(cut.kind, 0);
+}
+
+} // namespace
