@@ -1,0 +1,248 @@
+#include "hostlink/openssl_msg_transport_thread.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QtEndian>
+
+#include "foundations/tick_count.h"
+#include "hostlink/tcp_socket.h"
+
+namespace {
+
+constexpr int CommandBatch = 10;
+constexpr int CommandNothing = 20;
+constexpr int CommandClose = 30;
+
+constexpr int HandshakeTimeoutMs = 10000;
+constexpr int CloseGraceMs = 2000;
+
+void appendInt32LE(QByteArray& out, qint32 value)
+{
+    char bytes[4];
+    qToLittleEndian<qint32>(value, bytes);
+    out.append(bytes, 4);
+}
+
+void appendInt64LE(QByteArray& out, qint64 value)
+{
+    char bytes[8];
+    qToLittleEndian<qint64>(value, bytes);
+    out.append(bytes, 8);
+}
+
+} // namespace
+
+TOpenSSLMsgTransportThread::TOpenSSLMsgTransportThread(TTCPSocket& aSocket, bool aServerRole,
+                                                       QByteArray& aCertificate,
+                                                       QByteArray& aPrivateKey)
+    : socket(aSocket), serverRole(aServerRole)
+{
+    if (!aCertificate.isEmpty())
+        certificate = aCertificate;
+    if (!aPrivateKey.isEmpty())
+        privateKey = aPrivateKey;
+}
+
+TOpenSSLMsgTransportThread::~TOpenSSLMsgTransportThread()
+{
+    if (isRunning()) {
+        requestInterruption();
+        exit(0);
+        wait();
+    }
+}
+
+void TOpenSSLMsgTransportThread::sendMsg(QByteArray& message)
+{
+    // An empty message would read as the end of the batch.
+    if (message.isEmpty())
+        return;
+    QMutexLocker locker(&outLock);
+    outList.append(message);
+}
+
+bool TOpenSSLMsgTransportThread::readMsg(QByteArray& message)
+{
+    message.clear();
+    QMutexLocker locker(&inLock);
+    if (inList.isEmpty())
+        return false;
+    message = inList.takeFirst();
+    return true;
+}
+
+QByteArray TOpenSSLMsgTransportThread::realCertificate()
+{
+    QMutexLocker locker(&inLock);
+    return peerCertificate;
+}
+
+bool TOpenSSLMsgTransportThread::sleepInterruptibly(int ms)
+{
+    while (ms > 0) {
+        if (isInterruptionRequested())
+            return false;
+        const int step = ms < 10 ? ms : 10;
+        QThread::msleep(static_cast<unsigned long>(step));
+        ms -= step;
+    }
+    return !isInterruptionRequested();
+}
+
+void TOpenSSLMsgTransportThread::failSocket()
+{
+    // A read or write that failed because the owner stopped us is no error.
+    if (!isInterruptionRequested())
+        errorCode = ErrorSocket;
+}
+
+void TOpenSSLMsgTransportThread::run()
+{
+    socket.setCertificate(certificate);
+    socket.setPrivateKey(privateKey);
+    qDebug().noquote() << QStringLiteral("bytesAvailable1: %1").arg(socket.bufferedBytes());
+
+    socket.doHandshake();
+    if (!socket.waitForEncrypted(HandshakeTimeoutMs)) {
+        if (!isInterruptionRequested())
+            errorCode = ErrorTls;
+        return;
+    }
+
+    // From now on every received byte goes to the socket's input buffer.
+    socket.readQuota = -1;
+    socket.resumeReadData();
+    socket.flush();
+
+    {
+        QMutexLocker locker(&inLock);
+        peerCertificate = socket.realCertificate();
+    }
+
+    int version = 0;
+    bool exchanged;
+    if (serverRole)
+        exchanged = socket.readInt32(version, false) && socket.writeInt32(ProtocolVersion, false);
+    else
+        exchanged = socket.writeInt32(ProtocolVersion, false) && socket.readInt32(version, false);
+    if (!exchanged) {
+        failSocket();
+        return;
+    }
+    // Any version is accepted; the dialogue on top decides what it can talk to.
+    peerVersion = version;
+    ready = true;
+    lastBatchTick = TTickCount::getTickCount();
+    bool firstCycle = true;
+
+    for (;;) {
+        if (isInterruptionRequested() || !socket.connected || socket.isInterruptionRequested())
+            return;
+
+        // Poll fast while batches come in and slow down when the dialogue is quiet.
+        int pause = 10;
+        const qint64 quiet = TTickCount::getTickCount() - lastBatchTick;
+        if (quiet > 1000)
+            pause += 300;
+        if (quiet > 2000)
+            pause += 300;
+        if (!sleepInterruptibly(pause))
+            return;
+
+        if (closeRequested && !closeTurn())
+            return;
+
+        // The client writes first: it skips the read turn of its first cycle only.
+        if ((serverRole || !firstCycle) && !readTurn())
+            return;
+        if (!writeTurn())
+            return;
+        firstCycle = false;
+    }
+}
+
+bool TOpenSSLMsgTransportThread::closeTurn()
+{
+    if (!socket.writeInt32(CommandClose, false)) {
+        failSocket();
+        return false;
+    }
+    // Give the peer a moment to hang up; a peer that keeps the line is cut off.
+    qint64 waited = 0;
+    while (socket.connected) {
+        if (waited > CloseGraceMs) {
+            socket.myTerminate();
+            return false;
+        }
+        if (!sleepInterruptibly(50))
+            return false;
+        waited += 50;
+    }
+    // Disconnected: the next turn fails and reports it.
+    return true;
+}
+
+bool TOpenSSLMsgTransportThread::readTurn()
+{
+    int command = 0;
+    if (!socket.readInt32(command, false)) {
+        failSocket();
+        return false;
+    }
+    if (command == CommandClose) {
+        requestInterruption();
+        return false;
+    }
+    if (command != CommandBatch)
+        return true;
+
+    for (;;) {
+        qint64 length = 0;
+        if (!socket.readInt64(length, false)) {
+            failSocket();
+            return false;
+        }
+        if (length <= 0)
+            break;
+        // The bound comes before any allocation or wait for the announced bytes.
+        if (length > MaxMessageLength) {
+            errorCode = ErrorSocket;
+            return false;
+        }
+        QByteArray message;
+        if (!socket.readData(length, message)) {
+            failSocket();
+            return false;
+        }
+        QMutexLocker locker(&inLock);
+        inList.append(message);
+    }
+    lastBatchTick = TTickCount::getTickCount();
+    return true;
+}
+
+bool TOpenSSLMsgTransportThread::writeTurn()
+{
+    QList<QByteArray> outgoing;
+    {
+        QMutexLocker locker(&outLock);
+        outgoing.swap(outList);
+    }
+    // The whole turn goes to the socket as one write, so it leaves in few TLS records.
+    QByteArray turn;
+    if (outgoing.isEmpty()) {
+        appendInt32LE(turn, CommandNothing);
+    } else {
+        appendInt32LE(turn, CommandBatch);
+        for (const QByteArray& message : outgoing) {
+            appendInt64LE(turn, message.size());
+            turn.append(message);
+        }
+        appendInt64LE(turn, 0);
+    }
+    if (!socket.writeData(turn)) {
+        failSocket();
+        return false;
+    }
+    return true;
+}

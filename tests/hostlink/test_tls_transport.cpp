@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <memory>
+
+#include <unistd.h>
+
+#include "hostlink/my_message.h"
+#include "hostlink/openssl_msg_transport_thread.h"
+#include "hostlink/tcp_socket.h"
+#include "peers/loopback_peer.h"
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray int32LE(qint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((static_cast<quint32>(value) >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+QByteArray int64LE(qint64 value)
+{
+    QByteArray bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>((static_cast<quint64>(value) >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// Polls cond in 10 ms steps for at most ms.
+template <typename Cond>
+bool waitFor(Cond cond, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() >= ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+const TTestTlsIdentity& identity()
+{
+    static TTestTlsIdentity made;
+    static const bool ok = makeTestTlsIdentity(false, made);
+    EXPECT_TRUE(ok);
+    return made;
+}
+
+// Our transport as TLS client against a loopback peer that plays the server.
+class TlsTransportClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(identity().certificatePem.isEmpty());
+        ASSERT_TRUE(peer.listen());
+        socket = std::make_unique<TTCPSocket>();
+        socket->host = QStringLiteral("127.0.0.1");
+        socket->port = peer.port();
+        socket->start();
+        ASSERT_TRUE(socket->waitConnected(5000));
+        ASSERT_TRUE(peer.accept());
+        QByteArray none;
+        transport = std::make_unique<TOpenSSLMsgTransportThread>(*socket, false, none, none);
+    }
+
+    void TearDown() override
+    {
+        transport.reset();
+        socket.reset();
+    }
+
+    // Starts the transport and completes TLS and the version exchange as server.
+    void startAndExchangeVersions(qint32 peerVersion = 70250)
+    {
+        transport->start();
+        ASSERT_TRUE(peer.startServerTls(identity().certificatePem, identity().keyPem, 12000));
+        EXPECT_EQ(peer.read(4).toHex(), QByteArray("6a120100"));
+        ASSERT_TRUE(peer.write(int32LE(peerVersion)));
+        ASSERT_TRUE(waitFor([this]() { return transport->ready.load(); }, 5000));
+    }
+
+    TLoopbackPeer peer;
+    std::unique_ptr<TTCPSocket> socket;
+    std::unique_ptr<TOpenSSLMsgTransportThread> transport;
+};
+
+TEST_F(TlsTransportClientTest, ClientWritesVersionThenNothingMarkersInTurn)
+{
+    startAndExchangeVersions(12345);
+    EXPECT_EQ(transport->peerVersion, 12345);
+    EXPECT_EQ(transport->realCertificate(), identity().certificatePem);
+    // First cycle: the client skips its read turn and has nothing to send.
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    // It then waits for our turn before it writes again.
+    EXPECT_TRUE(peer.read(1, 500).isEmpty());
+    ASSERT_TRUE(peer.write(hex("14000000")));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    EXPECT_EQ(transport->errorCode, 0);
+}
+
+TEST_F(TlsTransportClientTest, QueuedMessagesGoOutAsOneBatch)
+{
+    QByteArray first("ab");
+    QByteArray second("c");
+    QByteArray empty;
+    transport->sendMsg(first);
+    transport->sendMsg(empty);
+    transport->sendMsg(second);
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(33).toHex(), QByteArray("0a000000"
+                                                "0200000000000000"
+                                                "6162"
+                                                "0100000000000000"
+                                                "63"
+                                                "0000000000000000"));
+    // The queue was emptied: the next turn has nothing to send.
+    ASSERT_TRUE(peer.write(hex("14000000")));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+}
+
+TEST_F(TlsTransportClientTest, ReceivedBatchesAreReadInOrder)
+{
+    TMyMessage message;
+    message.code = 600;
+    message.string_param = QStringLiteral("hello");
+    QByteArray record;
+    ASSERT_TRUE(message.serialize(record));
+
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    // A batch of the record and one byte, ended by 0.
+    ASSERT_TRUE(
+        peer.write(int32LE(10) + int64LE(record.size()) + record + int64LE(1) + "x" + int64LE(0)));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    // A batch whose first length is 0 adds nothing; a negative length also ends one.
+    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(0)));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(2) + "yz" + int64LE(-1)));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+
+    QByteArray received;
+    ASSERT_TRUE(transport->readMsg(received));
+    TMyMessage back;
+    ASSERT_TRUE(back.unSerialize(received));
+    EXPECT_EQ(back.code, 600);
+    EXPECT_EQ(back.string_param, QStringLiteral("hello"));
+    ASSERT_TRUE(transport->readMsg(received));
+    EXPECT_EQ(received, QByteArray("x"));
+    ASSERT_TRUE(transport->readMsg(received));
+    EXPECT_EQ(received, QByteArray("yz"));
+    EXPECT_FALSE(transport->readMsg(received));
+    EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_F(TlsTransportClientTest, CloseCommandEndsWithoutErrorAndKeepsMessages)
+{
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(3) + "one" + int64LE(0)));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    ASSERT_TRUE(peer.write(hex("1e000000")));
+    ASSERT_TRUE(transport->wait(3000));
+    EXPECT_EQ(transport->errorCode, 0);
+    EXPECT_TRUE(transport->ready);
+    QByteArray received;
+    ASSERT_TRUE(transport->readMsg(received));
+    EXPECT_EQ(received, QByteArray("one"));
+}
+
+TEST_F(TlsTransportClientTest, AnnouncedLengthAboveTheBoundIsRefusedAtOnce)
+{
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(104857601)));
+    ASSERT_TRUE(transport->wait(3000));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(transport->errorCode, 10);
+    QByteArray received;
+    EXPECT_FALSE(transport->readMsg(received));
+}
+
+TEST_F(TlsTransportClientTest, PeerThatSkipsItsTurnEndsTransportAfterReadTimeOut)
+{
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(transport->wait(20000));
+    EXPECT_NEAR(static_cast<double>(timer.elapsed()), 15000.0, 1000.0);
+    EXPECT_EQ(transport->errorCode, 10);
+    EXPECT_TRUE(socket->terminated);
+}
+
+TEST_F(TlsTransportClientTest, PeerThatNeverHandshakesEndsTransportAfterTenSeconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    transport->start();
+    ASSERT_TRUE(transport->wait(15000));
+    EXPECT_NEAR(static_cast<double>(timer.elapsed()), 10000.0, 1000.0);
+    EXPECT_EQ(transport->errorCode, 20);
+    EXPECT_FALSE(transport->ready);
+}
+
+TEST_F(TlsTransportClientTest, PeerClosingEndsTransportPromptly)
+{
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(2) + "hi" + int64LE(0)));
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    QElapsedTimer timer;
+    timer.start();
+    peer.close();
+    ASSERT_TRUE(transport->wait(3000));
+    EXPECT_LT(timer.elapsed(), 3000);
+    QByteArray received;
+    ASSERT_TRUE(transport->readMsg(received));
+    EXPECT_EQ(received, QByteArray("hi"));
+}
+
+TEST_F(TlsTransportClientTest, DestroyingWhileWaitingForThePeerReturnsPromptly)
+{
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    // The transport now blocks reading the peer's turn.
+    QThread::msleep(300);
+    ASSERT_TRUE(transport->isRunning());
+    QElapsedTimer timer;
+    timer.start();
+    TOpenSSLMsgTransportThread* raw = transport.get();
+    raw->requestInterruption();
+    ASSERT_TRUE(raw->wait(3000));
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(raw->errorCode, 0);
+    transport.reset();
+}
+
+TEST_F(TlsTransportClientTest, RequestedCloseSendsCloseAndCutsOffAPeerThatStays)
+{
+    transport->closeRequested = true;
+    startAndExchangeVersions();
+    // The cycle opens with the close command instead of a turn.
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("1e000000"));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(transport->wait(5000));
+    EXPECT_GE(timer.elapsed(), 1500);
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_EQ(transport->errorCode, 0);
+    EXPECT_TRUE(socket->terminated);
+}
+
+// Our transport as server on an adopted connection, against a loopback client.
+TEST(TlsTransportServer, ServerReadsFirstAndAnswersInTurn)
+{
+    QByteArray certificate = identity().certificatePem;
+    QByteArray key = identity().keyPem;
+    ASSERT_FALSE(certificate.isEmpty());
+
+    TLoopbackPeer listener;
+    ASSERT_TRUE(listener.listen());
+    TLoopbackPeer client;
+    ASSERT_TRUE(client.connectTo(listener.port()));
+    ASSERT_TRUE(listener.accept());
+    TTCPSocket socket;
+    socket.descriptor = ::dup(static_cast<int>(listener.descriptor()));
+    ASSERT_GT(socket.descriptor, 0);
+    listener.socket()->abort();
+    socket.start();
+    ASSERT_TRUE(socket.waitConnected(5000));
+
+    TOpenSSLMsgTransportThread transport(socket, true, certificate, key);
+    QByteArray answer("reply");
+    transport.sendMsg(answer);
+    transport.start();
+    ASSERT_TRUE(client.startClientTls(12000));
+    EXPECT_EQ(client.socket()->peerCertificate().toPem(), certificate);
+    EXPECT_TRUE(transport.realCertificate().isEmpty());
+
+    ASSERT_TRUE(client.write(hex("6a120100")));
+    EXPECT_EQ(client.read(4).toHex(), QByteArray("6a120100"));
+    ASSERT_TRUE(waitFor([&transport]() { return transport.ready.load(); }, 5000));
+
+    // The server reads our turn before it writes its own.
+    EXPECT_TRUE(client.read(1, 500).isEmpty());
+    ASSERT_TRUE(client.write(int32LE(10) + int64LE(5) + "hello" + int64LE(0)));
+    EXPECT_EQ(client.read(25).toHex(), QByteArray("0a000000"
+                                                  "0500000000000000"
+                                                  "7265706c79"
+                                                  "0000000000000000"));
+    ASSERT_TRUE(client.write(hex("14000000")));
+    EXPECT_EQ(client.read(4).toHex(), QByteArray("14000000"));
+    QByteArray received;
+    ASSERT_TRUE(waitFor([&]() { return transport.readMsg(received); }, 5000));
+    EXPECT_EQ(received, QByteArray("hello"));
+
+    ASSERT_TRUE(client.write(hex("1e000000")));
+    ASSERT_TRUE(transport.wait(3000));
+    EXPECT_EQ(transport.errorCode, 0);
+}
+
+} // namespace
