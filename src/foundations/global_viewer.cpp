@@ -2,6 +2,7 @@
 
 #include "foundations/icon_lib.h"
 #include "foundations/universal_log.h"
+#include "hostlink/transport_context_manager.h"
 
 QString GlobalViewer::ConfigPath;
 
@@ -9,6 +10,7 @@ void GlobalViewer::initGlobalViewer()
 {
     Log = new TUniversalLog();
     IconLib = new TIconLib();
-    // The transport context manager, the connection manager and the address-book
-    // server context join here as their subsystems are built.
+    ContextManager = new TTransportContextManager();
+    // The connection manager and the address-book server context join here as
+    // their subsystems are built.
 }
