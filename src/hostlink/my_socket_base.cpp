@@ -97,17 +97,26 @@ bool TMySocketBase::readData(qint64 count, QByteArray& data)
     {
         QMutexLocker locker(&inputLock);
         lastProgressTime = clock.elapsed();
-        lastProgressLength = inputBuffer.size();
+        lastProgressLength = inputBuffer.size() - inputOffset;
     }
     for (;;) {
         qint64 now;
         {
             QMutexLocker locker(&inputLock);
             now = clock.elapsed();
-            const qint64 length = inputBuffer.size();
+            const qint64 length = inputBuffer.size() - inputOffset;
             if (length >= count) {
-                data = inputBuffer.left(static_cast<int>(count));
-                inputBuffer.remove(0, static_cast<int>(count));
+                data = inputBuffer.mid(inputOffset, static_cast<int>(count));
+                inputOffset += static_cast<int>(count);
+                // Taken bytes are dropped in large steps, not on every small read,
+                // so that reading a long buffer piece by piece stays linear.
+                if (inputOffset == inputBuffer.size()) {
+                    inputBuffer.clear();
+                    inputOffset = 0;
+                } else if (inputOffset >= 65536 && inputOffset * 2 >= inputBuffer.size()) {
+                    inputBuffer.remove(0, inputOffset);
+                    inputOffset = 0;
+                }
                 return true;
             }
             if (length > lastProgressLength) {
@@ -248,7 +257,7 @@ bool TMySocketBase::checkForDataOnSource(int ms)
 {
     auto hasData = [this]() {
         QMutexLocker locker(&inputLock);
-        return !inputBuffer.isEmpty();
+        return inputBuffer.size() > inputOffset;
     };
     if (hasData())
         return true;
@@ -287,7 +296,7 @@ QByteArray TMySocketBase::realCertificate()
 qint64 TMySocketBase::bufferedBytes()
 {
     QMutexLocker locker(&inputLock);
-    return inputBuffer.size();
+    return inputBuffer.size() - inputOffset;
 }
 
 bool TMySocketBase::internalWriteData(QByteArray& data)

@@ -51,7 +51,7 @@ public slots:
 //   destroys the object; destroying it stops the thread (interruption requested,
 //   loop told to exit, thread awaited; a pending connect gives up within 50 ms).
 // Locks (each is a leaf: no other lock is taken while one is held):
-// - inputLock guards inputBuffer; certificateLock guards certificate, privateKey,
+// - inputLock guards inputBuffer and inputOffset; certificateLock guards certificate, privateKey,
 //   peerCertificate; helperLock guards the invokeHelper pointer, so a call is never
 //   posted to a helper the socket thread has already destroyed.
 // connected, encrypted, terminated, peerDisconnected and readQuota are atomic.
@@ -137,6 +137,8 @@ protected:
     QSemaphore dataSignal{0};
     QElapsedTimer clock;
     QByteArray inputBuffer;
+    // Bytes at the front of inputBuffer that readers already took.
+    int inputOffset = 0;
     QByteArray certificate;
     QByteArray privateKey;
     QByteArray peerCertificate;

@@ -46,7 +46,7 @@ void TTCPSocket::run()
     }
     if (ok) {
         sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (!terminated && !isInterruptionRequested()) {
+        if (!terminated && !isInterruptionRequested() && !peerDisconnected) {
             connected = true;
             // Bytes that came with the connection itself are collected before waiting.
             readyReadHandler();
@@ -83,8 +83,10 @@ bool TTCPSocket::connectDevice()
     connect(sock, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
     poll.start();
     sock->connectToHost(host, port, QIODevice::ReadWrite);
-    if (sock->state() != QAbstractSocket::ConnectedState &&
-        sock->state() != QAbstractSocket::UnconnectedState)
+    // A failed address of several is no reason to stop: only the states count.
+    while (sock->state() != QAbstractSocket::ConnectedState &&
+           sock->state() != QAbstractSocket::UnconnectedState && !isInterruptionRequested() &&
+           !terminated && (connectTimeout <= 0 || timer.elapsed() < connectTimeout))
         loop.exec();
     poll.stop();
     disconnect(&poll, nullptr, &loop, nullptr);

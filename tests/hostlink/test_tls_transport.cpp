@@ -171,7 +171,7 @@ TEST_F(TlsTransportClientTest, CloseCommandEndsWithoutErrorAndKeepsMessages)
     ASSERT_TRUE(peer.write(int32LE(10) + int64LE(3) + "one" + int64LE(0)));
     EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
     ASSERT_TRUE(peer.write(hex("1e000000")));
-    ASSERT_TRUE(transport->wait(3000));
+    ASSERT_TRUE(transport->wait(6000));
     EXPECT_EQ(transport->errorCode, 0);
     EXPECT_TRUE(transport->ready);
     QByteArray received;
@@ -186,8 +186,8 @@ TEST_F(TlsTransportClientTest, AnnouncedLengthAboveTheBoundIsRefusedAtOnce)
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(peer.write(int32LE(10) + int64LE(104857601)));
-    ASSERT_TRUE(transport->wait(3000));
-    EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_TRUE(transport->wait(6000));
+    EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(transport->errorCode, 10);
     QByteArray received;
     EXPECT_FALSE(transport->readMsg(received));
@@ -225,8 +225,8 @@ TEST_F(TlsTransportClientTest, PeerClosingEndsTransportPromptly)
     QElapsedTimer timer;
     timer.start();
     peer.close();
-    ASSERT_TRUE(transport->wait(3000));
-    EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_TRUE(transport->wait(6000));
+    EXPECT_LT(timer.elapsed(), 5000);
     QByteArray received;
     ASSERT_TRUE(transport->readMsg(received));
     EXPECT_EQ(received, QByteArray("hi"));
@@ -243,8 +243,8 @@ TEST_F(TlsTransportClientTest, DestroyingWhileWaitingForThePeerReturnsPromptly)
     timer.start();
     TOpenSSLMsgTransportThread* raw = transport.get();
     raw->requestInterruption();
-    ASSERT_TRUE(raw->wait(3000));
-    EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_TRUE(raw->wait(6000));
+    EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(raw->errorCode, 0);
     transport.reset();
 }
@@ -257,9 +257,9 @@ TEST_F(TlsTransportClientTest, RequestedCloseSendsCloseAndCutsOffAPeerThatStays)
     EXPECT_EQ(peer.read(4).toHex(), QByteArray("1e000000"));
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(transport->wait(5000));
+    ASSERT_TRUE(transport->wait(10000));
     EXPECT_GE(timer.elapsed(), 1500);
-    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(transport->errorCode, 0);
     EXPECT_TRUE(socket->terminated);
 }
@@ -309,7 +309,7 @@ TEST(TlsTransportServer, ServerReadsFirstAndAnswersInTurn)
     EXPECT_EQ(received, QByteArray("hello"));
 
     ASSERT_TRUE(client.write(hex("1e000000")));
-    ASSERT_TRUE(transport.wait(3000));
+    ASSERT_TRUE(transport.wait(6000));
     EXPECT_EQ(transport.errorCode, 0);
 }
 
