@@ -14,9 +14,10 @@
 //
 // Threads: any thread may call every operation. One static recursive lock guards
 // the key table and is held during every AES operation of the process, so all
-// encryption and decryption is serialised. The table and the lock are created on
-// first use, so the built-in key can be registered from a static initialiser
-// whatever the order in which translation units are initialised.
+// encryption and decryption is serialised. It is a leaf lock: nothing else is locked
+// while it is held, so callers may hold any lock of their own. The table and the
+// lock are created on first use, so the built-in key can be registered from a
+// static initialiser whatever the order in which translation units are initialised.
 class TMyEncryption
 {
 public:
