@@ -109,7 +109,7 @@ bool TMySocketBase::readData(qint64 count, QByteArray& data)
                 data = inputBuffer.mid(inputOffset, static_cast<int>(count));
                 inputOffset += static_cast<int>(count);
                 // Taken bytes are dropped in large steps, not on every small read,
-                // so that reading a long buffer piece by piece stays linear.
+                // so that reading a long buffer a little at a time stays linear.
                 if (inputOffset == inputBuffer.size()) {
                     inputBuffer.clear();
                     inputOffset = 0;

@@ -99,16 +99,16 @@ TEST_F(SocketTest, IntegersAreReadInTheChosenByteOrder)
     }
 }
 
-TEST_F(SocketTest, PiecesMakeOneReadAndSurplusStays)
+TEST_F(SocketTest, ChunksMakeOneReadAndSurplusStays)
 {
-    // The peer sends ten bytes in three pieces from another thread while we wait.
+    // The peer sends ten bytes in three chunks from another thread while we wait.
     const int fd = static_cast<int>(peer.descriptor());
     std::thread sender([fd]() {
-        const char* pieces[] = {"\x01\x02\x03", "\x04\x05", "\x06\x07\x08\x09\x0a"};
+        const char* chunks[] = {"\x01\x02\x03", "\x04\x05", "\x06\x07\x08\x09\x0a"};
         const int sizes[] = {3, 2, 5};
         for (int i = 0; i < 3; ++i) {
             QThread::msleep(150);
-            ::send(fd, pieces[i], static_cast<size_t>(sizes[i]), 0);
+            ::send(fd, chunks[i], static_cast<size_t>(sizes[i]), 0);
         }
     });
     QByteArray data;
@@ -127,13 +127,13 @@ TEST_F(SocketTest, ManySmallReadsOfALongBufferKeepOrder)
         sent.append(static_cast<char>((i * 7 + i / 256) & 0xFF));
     ASSERT_TRUE(peer.write(sent, 10000));
     QByteArray received;
-    QByteArray piece;
+    QByteArray chunk;
     const int sizes[] = {1, 8, 4, 1000, 3};
     for (int i = 0; received.size() < sent.size(); ++i) {
         const int count = std::min(sizes[i % 5], static_cast<int>(sent.size() - received.size()));
-        ASSERT_TRUE(socket->readData(count, piece));
-        ASSERT_EQ(piece.size(), count);
-        received.append(piece);
+        ASSERT_TRUE(socket->readData(count, chunk));
+        ASSERT_EQ(chunk.size(), count);
+        received.append(chunk);
     }
     EXPECT_EQ(received, sent);
     EXPECT_EQ(socket->bufferedBytes(), 0);

@@ -193,6 +193,19 @@ TEST_F(TlsTransportClientTest, AnnouncedLengthAboveTheBoundIsRefusedAtOnce)
     EXPECT_FALSE(transport->readMsg(received));
 }
 
+TEST_F(TlsTransportClientTest, AnnouncedLengthAtTheBoundIsAwaited)
+{
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(104857600) + "abc"));
+    // The transport waits for the rest of the message instead of refusing it.
+    EXPECT_FALSE(transport->wait(1500));
+    EXPECT_EQ(transport->errorCode, 0);
+    peer.close();
+    ASSERT_TRUE(transport->wait(6000));
+    EXPECT_EQ(transport->errorCode, 10);
+}
+
 TEST_F(TlsTransportClientTest, PeerThatSkipsItsTurnEndsTransportAfterReadTimeOut)
 {
     startAndExchangeVersions();
