@@ -1,0 +1,443 @@
+// The framed message transport against a scripted loopback peer: pinned frame and
+// record bytes (inflated by Python's zlib), batching, keep-alives, the silence and
+// size limits, encryption, and damaged frames.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QThread>
+#include <QtEndian>
+
+#include <limits>
+#include <memory>
+
+#include "hostlink/msg_transport_thread.h"
+#include "hostlink/my_encryption.h"
+#include "hostlink/tcp_socket.h"
+#include "peers/loopback_peer.h"
+#include "peers/peer_codec.h"
+#include "support_external_tool.h"
+
+namespace {
+
+QByteArray int64BE(qint64 value)
+{
+    QByteArray bytes(8, '\0');
+    qToBigEndian<qint64>(value, bytes.data());
+    return bytes;
+}
+
+// The length field is the data's size unless `announced` gives another one.
+constexpr qint64 DataSize = std::numeric_limits<qint64>::min();
+QByteArray record(qint32 code, const QByteArray& data, qint64 announced = DataSize)
+{
+    QByteArray bytes(12, '\0');
+    qToLittleEndian<qint32>(code, bytes.data());
+    qToLittleEndian<qint64>(announced == DataSize ? data.size() : announced, bytes.data() + 4);
+    return bytes + data;
+}
+
+QByteArray pythonInflate(const QByteArray& stream)
+{
+    const TExternalToolResult result = runExternalTool(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "import sys,zlib; sys.stdout.write(zlib.decompress(sys.stdin.buffer.read()).hex())")},
+        stream);
+    EXPECT_TRUE(result.started && result.exitCode == 0) << result.errors.toStdString();
+    return QByteArray::fromHex(result.output.trimmed());
+}
+
+QByteArray pythonDeflate(const QByteArray& data)
+{
+    const TExternalToolResult result = runExternalTool(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "import sys,zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read()))")},
+        data);
+    EXPECT_TRUE(result.started && result.exitCode == 0) << result.errors.toStdString();
+    return result.output;
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks, built by hand so that its
+// exact size can be chosen: 2 header bytes, 5 bytes per block, the data, 4 Adler-32 bytes.
+QByteArray storedZlibStream(const QByteArray& data)
+{
+    QByteArray out("\x78\x01", 2);
+    out.reserve(data.size() + data.size() / 65535 * 5 + 16);
+    int offset = 0;
+    do {
+        const int length = qMin(65535, data.size() - offset);
+        const bool last = offset + length == data.size();
+        const char head[5] = {static_cast<char>(last ? 1 : 0), static_cast<char>(length & 0xFF),
+                              static_cast<char>(length >> 8), static_cast<char>(~length & 0xFF),
+                              static_cast<char>((~length >> 8) & 0xFF)};
+        out.append(head, 5);
+        out.append(data.constData() + offset, length);
+        offset += length;
+    } while (offset < data.size());
+    quint32 a = 1, b = 0;
+    const uchar* bytes = reinterpret_cast<const uchar*>(data.constData());
+    for (int i = 0; i < data.size();) {
+        const int end = qMin(data.size(), i + 5552); // keeps the sums below 2^32
+        for (; i < end; ++i) {
+            a += bytes[i];
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+    }
+    char adler[4];
+    qToBigEndian<quint32>((b << 16) | a, adler);
+    out.append(adler, 4);
+    return out;
+}
+
+class MsgTransportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.listen());
+        socket = std::make_unique<TTCPSocket>();
+        socket->host = QStringLiteral("127.0.0.1");
+        socket->port = peer.port();
+        socket->start();
+        ASSERT_TRUE(socket->waitConnected(5000));
+        ASSERT_TRUE(peer.accept());
+    }
+
+    void TearDown() override
+    {
+        if (key != 0)
+            TMyEncryption::removeOpenSSLKey(key);
+    }
+
+    void startTransport(unsigned keyHandle = 0)
+    {
+        transport = std::make_unique<TMsgTransportThread>(*socket, keyHandle);
+        transport->start();
+        ASSERT_TRUE(transport->waitForInit());
+    }
+
+    // The next frame that is not a keep-alive: its payload, or empty at the time-out.
+    QByteArray readFrame(int ms = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            const QByteArray head = peer.read(8, ms - static_cast<int>(timer.elapsed()));
+            if (head.size() < 8)
+                return QByteArray();
+            const qint64 length = qFromBigEndian<qint64>(head.constData());
+            if (length > 0)
+                return peer.read(static_cast<int>(length), ms);
+        }
+        return QByteArray();
+    }
+
+    bool waitEnded(int ms) { return transport->wait(static_cast<unsigned long>(ms)); }
+
+    bool readRecord(int& code, QByteArray& data, int ms = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            if (transport->read(code, data))
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    unsigned key = 0;
+    TLoopbackPeer peer;
+    std::unique_ptr<TTCPSocket> socket;
+    std::unique_ptr<TMsgTransportThread> transport;
+};
+
+TEST_F(MsgTransportTest, RecordTravelsAsBigEndianLengthAndZlibOfLittleEndianRecord)
+{
+    startTransport();
+    QByteArray data("abc");
+    transport->send(10, data);
+
+    const QByteArray head = peer.read(8);
+    ASSERT_EQ(head.size(), 8);
+    const qint64 length = qFromBigEndian<qint64>(head.constData());
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(head.left(4), QByteArray(4, '\0')); // big-endian: the high bytes come first
+    const QByteArray payload = peer.read(static_cast<int>(length));
+    ASSERT_EQ(payload.size(), length);
+    EXPECT_EQ(pythonInflate(payload).toHex(' '),
+              QByteArray("0a 00 00 00 03 00 00 00 00 00 00 00 61 62 63"));
+}
+
+TEST_F(MsgTransportTest, EmptyRecordHasLengthZeroAndNoData)
+{
+    startTransport();
+    QByteArray empty;
+    transport->send(5, empty);
+    EXPECT_EQ(pythonInflate(readFrame()).toHex(' '),
+              QByteArray("05 00 00 00 00 00 00 00 00 00 00 00"));
+}
+
+TEST_F(MsgTransportTest, RecordsQueuedTogetherShareOneFrame)
+{
+    startTransport();
+    QByteArray first("one"), second("two!");
+    {
+        // Holding the output thread's buffer lock keeps it from taking the first record
+        // before the second is queued.
+        QMutexLocker transportLocker(&transport->lock);
+        ASSERT_NE(transport->outputThread, nullptr);
+        QMutexLocker bufferLocker(&transport->outputThread->lock);
+        transport->send(1, first);
+        transport->send(2, second);
+    }
+    EXPECT_EQ(pythonInflate(readFrame()), record(1, first) + record(2, second));
+}
+
+TEST_F(MsgTransportTest, ReceivedFrameOfTwoRecordsIsReadInOrder)
+{
+    startTransport();
+    int code = -1;
+    QByteArray data("untouched");
+    EXPECT_FALSE(transport->read(code, data)); // nothing yet, and no waiting
+    EXPECT_EQ(data, QByteArray("untouched"));
+
+    const QByteArray payload = pythonDeflate(record(10, "first") + record(11, QByteArray()));
+    ASSERT_TRUE(peer.write(int64BE(payload.size()) + payload));
+    ASSERT_TRUE(readRecord(code, data));
+    EXPECT_EQ(code, 10);
+    EXPECT_EQ(data, QByteArray("first"));
+    ASSERT_TRUE(transport->read(code, data));
+    EXPECT_EQ(code, 11);
+    EXPECT_TRUE(data.isEmpty());
+    EXPECT_FALSE(transport->read(code, data));
+}
+
+TEST_F(MsgTransportTest, IdleSideSendsEightZeroBytesAboutEveryTwoSeconds)
+{
+    startTransport();
+    QElapsedTimer timer;
+    timer.start();
+    QList<qint64> arrivals;
+    while (timer.elapsed() < 6000) {
+        const QByteArray bytes = peer.read(8, 6500 - static_cast<int>(timer.elapsed()));
+        if (bytes.size() < 8)
+            break;
+        EXPECT_EQ(bytes, QByteArray(8, '\0'));
+        arrivals << timer.elapsed();
+    }
+    ASSERT_GE(arrivals.size(), 2);
+    EXPECT_GE(arrivals[0], 1500);
+    EXPECT_LE(arrivals[0], 4000);
+    EXPECT_GE(arrivals[1] - arrivals[0], 1500);
+    EXPECT_LE(arrivals[1] - arrivals[0], 4000);
+}
+
+TEST_F(MsgTransportTest, KeepAlivesAndNegativeLengthsKeepItAlive)
+{
+    startTransport();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 33000) {
+        ASSERT_TRUE(peer.write(int64BE(timer.elapsed() % 4000 < 2000 ? 0 : -7)));
+        QThread::msleep(2000);
+    }
+    EXPECT_TRUE(transport->isRunning());
+    const QByteArray payload = pythonDeflate(record(3, "still"));
+    ASSERT_TRUE(peer.write(int64BE(payload.size()) + payload));
+    int code = 0;
+    QByteArray data;
+    ASSERT_TRUE(readRecord(code, data));
+    EXPECT_EQ(data, QByteArray("still"));
+    EXPECT_EQ(transport->errorCode, 0);
+}
+
+TEST_F(MsgTransportTest, ThirtySecondsOfSilenceEndWithThirty)
+{
+    startTransport();
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(waitEnded(45000));
+    EXPECT_GE(timer.elapsed(), 29000);
+    EXPECT_EQ(transport->errorCode, TMsgTransportThread::Silence);
+    // After the end nothing goes out and nothing is read.
+    QByteArray data("x");
+    int code = 0;
+    transport->send(1, data);
+    EXPECT_FALSE(transport->read(code, data));
+}
+
+TEST_F(MsgTransportTest, FrameOneAboveTheLimitEndsWithTwenty)
+{
+    startTransport();
+    ASSERT_TRUE(peer.write(int64BE(104857601)));
+    ASSERT_TRUE(waitEnded(5000));
+    EXPECT_EQ(transport->errorCode, TMsgTransportThread::FrameTooLong);
+}
+
+TEST_F(MsgTransportTest, FrameOfExactlyTheLimitIsAccepted)
+{
+    startTransport();
+    // Stored blocks make the stream exactly 104857600 bytes: 6 + 5 per block + data.
+    const qint64 frame = 104857600;
+    int blocks = 1;
+    while (frame - 6 - 5 * blocks > qint64(blocks) * 65535)
+        ++blocks;
+    const int recordSize = static_cast<int>(frame - 6 - 5 * blocks);
+    QByteArray data(recordSize - 12, 'q');
+    data[0] = 'A';
+    data[data.size() - 1] = 'Z';
+    const QByteArray stream = storedZlibStream(record(77, data));
+    ASSERT_EQ(stream.size(), frame);
+    ASSERT_TRUE(peer.write(int64BE(stream.size()) + stream, 60000));
+
+    int code = 0;
+    QByteArray received;
+    ASSERT_TRUE(readRecord(code, received, 60000));
+    EXPECT_EQ(code, 77);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+    EXPECT_TRUE(transport->isRunning());
+}
+
+TEST_F(MsgTransportTest, DamagedFramesEndTheTransportWithoutError)
+{
+    startTransport();
+    // Not a zlib stream.
+    const QByteArray junk("this is not zlib");
+    ASSERT_TRUE(peer.write(int64BE(junk.size()) + junk));
+    ASSERT_TRUE(waitEnded(5000));
+    EXPECT_EQ(transport->errorCode, 0);
+}
+
+class DamagedRecordTest : public MsgTransportTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DamagedRecordTest, RecordsThatDoNotFitTheirFrameEndTheTransport)
+{
+    // A record whose length is negative, runs past the frame or leaves a partial
+    // header would stall the reader for ever; such a frame is refused as damaged.
+    const QByteArray cases[] = {
+        record(1, "abc", -1) + record(2, "de", -2),
+        record(1, "abc", 4),
+        record(1, "abc") + QByteArray(5, '\0'),
+        record(1, QByteArray(), 0x7FFFFFFFFFFFFFFFLL),
+    };
+    startTransport();
+    const QByteArray payload = pythonDeflate(cases[GetParam()]);
+    ASSERT_TRUE(peer.write(int64BE(payload.size()) + payload));
+    ASSERT_TRUE(waitEnded(5000));
+    EXPECT_EQ(transport->errorCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedRecordTest, ::testing::Range(0, 4));
+
+TEST_F(MsgTransportTest, EncryptedFramesAreTheBlobOfTheZlibStream)
+{
+    const QByteArray aesKey =
+        QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    key = TMyEncryption::addOpenSSLKey(aesKey);
+    ASSERT_NE(key, 0u);
+    startTransport(key);
+
+    QByteArray data("abc");
+    transport->send(10, data);
+    QByteArray stream;
+    ASSERT_TRUE(TPeerCodec::decryptBlob(aesKey, readFrame(), stream));
+    EXPECT_EQ(pythonInflate(stream), record(10, "abc"));
+
+    const QByteArray blob = TPeerCodec::encryptBlob(aesKey, pythonDeflate(record(12, "back")));
+    ASSERT_TRUE(peer.write(int64BE(blob.size()) + blob));
+    int code = 0;
+    QByteArray received;
+    ASSERT_TRUE(readRecord(code, received));
+    EXPECT_EQ(code, 12);
+    EXPECT_EQ(received, QByteArray("back"));
+
+    // A frame under another key does not decrypt.
+    const QByteArray wrong =
+        TPeerCodec::encryptBlob(QByteArray(32, 'k'), pythonDeflate(record(1, "x")));
+    ASSERT_TRUE(peer.write(int64BE(wrong.size()) + wrong));
+    ASSERT_TRUE(waitEnded(5000));
+    EXPECT_EQ(transport->errorCode, TMsgTransportThread::CryptError);
+}
+
+TEST_F(MsgTransportTest, UnknownKeyEndsWithTenAtTheFirstSend)
+{
+    startTransport(0x5EED1234u); // no such handle in the key table
+    QThread::msleep(300);
+    EXPECT_TRUE(transport->isRunning());
+    QByteArray data("abc");
+    transport->send(10, data);
+    ASSERT_TRUE(waitEnded(5000));
+    EXPECT_EQ(transport->errorCode, TMsgTransportThread::CryptError);
+}
+
+TEST_F(MsgTransportTest, PeerClosingEndsTheTransportWithoutError)
+{
+    startTransport();
+    peer.close();
+    ASSERT_TRUE(waitEnded(5000));
+    EXPECT_EQ(transport->errorCode, 0);
+}
+
+TEST_F(MsgTransportTest, DestroyingStopsAllThreadsPromptly)
+{
+    startTransport();
+    QElapsedTimer timer;
+    timer.start();
+    transport.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+struct ReadMessageCase
+{
+    const char* name;
+    QByteArray buffer;
+    bool ok;
+    int code;
+    QByteArray data;
+    int left; // bytes left in the buffer
+};
+
+TEST(MsgTransportRecords, ReadMessageTakesOnlyWholeRecords)
+{
+    const ReadMessageCase cases[] = {
+        {"empty", QByteArray(), false, 0, QByteArray(), 0},
+        {"eleven bytes", QByteArray(11, '\0'), false, 0, QByteArray(), 11},
+        {"header only, length 0", record(4, QByteArray()), true, 4, QByteArray(), 0},
+        {"whole record", record(10, "abc"), true, 10, "abc", 0},
+        {"record and more", record(10, "abc") + "xy", true, 10, "abc", 2},
+        {"data still missing", record(10, "abc").left(14), false, 0, QByteArray(), 14},
+        {"negative length", record(10, QByteArray(), -1) + "abc", false, 0, QByteArray(), 15},
+        {"huge length", record(10, QByteArray(), 0x7FFFFFFFFFFFFFFFLL), false, 0, QByteArray(), 12},
+    };
+    for (const ReadMessageCase& c : cases) {
+        QByteArray buffer = c.buffer;
+        int code = 0;
+        QByteArray data;
+        EXPECT_EQ(TMsgTransportThread::readMessage(code, data, buffer), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(code, c.code) << c.name;
+            EXPECT_EQ(data, c.data) << c.name;
+        }
+        EXPECT_EQ(buffer.size(), c.left) << c.name;
+    }
+}
+
+TEST(MsgTransportRecords, WriteMessageOfNullDataIsAHeaderOnly)
+{
+    QByteArray out("x");
+    TMsgTransportThread::writeMessage(-2, nullptr, out);
+    EXPECT_EQ(out.toHex(' '), QByteArray("78 fe ff ff ff 00 00 00 00 00 00 00 00"));
+}
+
+} // namespace
