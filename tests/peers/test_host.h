@@ -32,6 +32,7 @@ struct TCommandBehaviour
     bool noBody = false;        // answer R = -1 (no reply body)
     bool overrideBody = false;  // send body (plain, before zlib and AES) instead of the real reply
     QByteArray body;
+    bool compressBody = true;  // false: encrypt the body without compressing it first
     bool overrideBlob = false; // send blob as the reply bytes, not compressed nor encrypted
     QByteArray blob;
     qint64 announcedLength = -1; // N to announce; -1: the size of the bytes that follow

@@ -256,9 +256,11 @@ void TTestHostSession::handleCommand()
                               : QByteArray();
             body = TPeerCodec::commandBody(QStringList(), command, binary);
         }
-        QByteArray replyBlob = behaviour.overrideBlob
-                                   ? behaviour.blob
-                                   : TPeerCodec::encryptBlob(key, TPeerCodec::zlibCompress(body));
+        QByteArray replyBlob =
+            behaviour.overrideBlob
+                ? behaviour.blob
+                : TPeerCodec::encryptBlob(
+                      key, behaviour.compressBody ? TPeerCodec::zlibCompress(body) : body);
         const qint64 announced =
             behaviour.announcedLength >= 0 ? behaviour.announcedLength : replyBlob.size();
         written = written && writeInt32BE(0) && writeInt32BE(static_cast<qint32>(announced));
