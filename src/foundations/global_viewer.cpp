@@ -1,5 +1,7 @@
 #include "foundations/global_viewer.h"
 
+#include "bookserver/sync_server_connect_context_of_viewer.h"
+#include "catalogue/connection_manager.h"
 #include "foundations/icon_lib.h"
 #include "foundations/universal_log.h"
 #include "hostlink/transport_context_manager.h"
@@ -11,6 +13,6 @@ void GlobalViewer::initGlobalViewer()
     Log = new TUniversalLog();
     IconLib = new TIconLib();
     ContextManager = new TTransportContextManager();
-    // The connection manager and the address-book server context join here as
-    // their subsystems are built.
+    ConnectionManager = new TConnectionManager();
+    ServerConnectContext = new TSyncServerConnectContextOfViewer();
 }
