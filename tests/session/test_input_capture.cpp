@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -325,7 +326,13 @@ TEST_P(InputCaseTest, SendsNothingWithoutFullControl)
     EXPECT_TRUE(got.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InputCaseTest, ::testing::Range<size_t>(0, inputCases().size()));
+INSTANTIATE_TEST_SUITE_P(Table, InputCaseTest, ::testing::Range<size_t>(0, inputCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name;
+                             for (const char* p = inputCases()[info.param].name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 TEST(InputEventRecord, IsTwentyLittleEndianBytes)
 {

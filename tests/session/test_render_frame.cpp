@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <climits>
+#include <string>
 #include <thread>
 
 namespace {
@@ -294,7 +295,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BadHostSizeTest,
                          ::testing::Values(BadSize{0, 768}, BadSize{1024, 0}, BadSize{0, 0},
                                            BadSize{-5, 100}, BadSize{100, -1}, BadSize{16385, 100},
                                            BadSize{100, 16385}, BadSize{70000, 70000},
-                                           BadSize{INT_MAX, INT_MAX}));
+                                           BadSize{INT_MAX, INT_MAX}),
+                         [](const ::testing::TestParamInfo<BadSize>& info) {
+                             auto part = [](int v) {
+                                 return v < 0 ? "minus" + std::to_string(-qint64(v))
+                                              : std::to_string(v);
+                             };
+                             return part(info.param.w) + "x" + part(info.param.h);
+                         });
 
 TEST_F(RenderFrameTest, ImagesLargerThanTheBufferAreRefused)
 {
@@ -516,7 +524,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, RemoteCursorModeTest,
     ::testing::Values(RemoteModeCase{0, false, true}, RemoteModeCase{0, true, false},
                       RemoteModeCase{1, false, true}, RemoteModeCase{1, true, true},
-                      RemoteModeCase{2, false, false}, RemoteModeCase{2, true, false}));
+                      RemoteModeCase{2, false, false}, RemoteModeCase{2, true, false}),
+    [](const ::testing::TestParamInfo<RemoteModeCase>& info) {
+        return "remote" + std::to_string(info.param.remoteMode) +
+               (info.param.fullControl ? "_fullControl" : "_viewOnly");
+    });
 
 TEST_F(RenderFrameTest, CursorSizeZeroReadsNothing)
 {
