@@ -14,6 +14,7 @@
 #include "catalogue/connection.h"
 #include "catalogue/group.h"
 
+class TMyViewerAuthCredentials;
 class TViewerAuthThread;
 
 // The one catalogue of the process (GlobalViewer::ConnectionManager): owns every
@@ -102,6 +103,14 @@ public:
     static void renewAllIds(QList<TConnection*>* connections, QList<TGroup*>* groups);
 
     void doConnectionViewUpdate(QString id);
+
+    // --- logins (connection_manager_login.cpp); GUI thread -----------------------
+    void tryLogin(TConnection& connection, int nextAction, bool needLogon, bool allowInteract,
+                  TMyViewerAuthCredentials* credentials);
+    TViewerAuthThread* createAndInitAuthThread(QString connectionId,
+                                               TMyViewerAuthCredentials* credentials);
+    void authThreadFinishedHandler(TViewerAuthThread& thread);
+    void logoffConnection(TConnection& connection);
 
     // --- skip list of declined server books (GlobalViewer::Opt) ---------------
     static bool isInSkipList(QString bookId);
