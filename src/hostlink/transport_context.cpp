@@ -143,11 +143,18 @@ bool TTransportContext::makeConnection(TTransportContext& context, bool doAuth)
 
 bool TTransportContext::authConnection(TTransportContext& context)
 {
-    if (!context.connection || !context.socket || !context.socket->connected)
+    context.authTransferFailed = false;
+    if (!context.connection || !context.socket || !context.socket->connected) {
+        context.authTransferFailed = context.socket != nullptr;
         return false;
+    }
     TTCPSocket& socket = *context.socket;
-    if (!socket.writeInt32(context.sessionKind, true))
+    auto transferFailed = [&context]() {
+        context.authTransferFailed = true;
         return false;
+    };
+    if (!socket.writeInt32(context.sessionKind, true))
+        return transferFailed();
 
     QString runtimeId;
     unsigned keyHandle = 0;
@@ -157,7 +164,7 @@ bool TTransportContext::authConnection(TTransportContext& context)
         keyHandle = context.connection->keyHandle;
     }
     if (!socket.writeData(runtimeId.toLatin1() + "\r\n"))
-        return false;
+        return transferFailed();
     if (context.sessionKind == 3)
         return true;
 
@@ -166,23 +173,30 @@ bool TTransportContext::authConnection(TTransportContext& context)
     if (!TMyEncryption::encryptStrUtf16(keyHandle, phrase, blob))
         return false;
     if (!socket.writeInt32(static_cast<unsigned>(blob.size()), true) || !socket.writeData(blob))
-        return false;
+        return transferFailed();
 
     int hostLength = 0;
     if (!socket.readInt32(hostLength, true))
-        return false;
+        return transferFailed();
     // 0 is the host's refusal; a negative or huge length is never a real blob and
     // must not drive an allocation or a long wait.
-    if (hostLength <= 0 || hostLength > MaxCheckBlobLength)
+    if (hostLength == 0)
         return false;
+    if (hostLength < 0 || hostLength > MaxCheckBlobLength)
+        return transferFailed(); // a broken stream, not an answer
     QByteArray hostBlob;
     if (!socket.readData(hostLength, hostBlob))
+        return transferFailed();
+    // A peer without the key could pass by sending our own blob back.
+    if (hostBlob == blob) {
+        socket.writeInt32(0, true);
         return false;
+    }
     QString hostPhrase;
     if (!TMyEncryption::decryptStrUtf16(keyHandle, hostBlob, hostPhrase))
         return false;
     if (hostPhrase == phrase)
-        return socket.writeInt32(1, true);
+        return socket.writeInt32(1, true) || transferFailed();
     socket.writeInt32(0, true);
     return false;
 }

@@ -45,4 +45,8 @@ public:
     TConnection* connection = nullptr; // not owned
     unsigned keyHandle = 0;
     int peerVersion = 0;
+    // Set by authConnection when it failed because the link broke (a transfer
+    // failed), not because the host refused: callers report a network failure then
+    // rather than asking for a new login.
+    bool authTransferFailed = false;
 };

@@ -605,6 +605,8 @@ void TRenderFrame::addEvent(TMyInputEvent& event)
 {
     QMutexLocker lock(&eventsLock);
     fEventBuffers[currentEventBuffer & 1].push_back(&event);
+    if (eventAddedHook)
+        eventAddedHook();
 }
 
 std::vector<TMyInputEvent*>* TRenderFrame::getInputEvents(quint8 index)

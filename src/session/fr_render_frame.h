@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -109,6 +110,9 @@ public:
     QRecursiveMutex eventsLock;
     // Index of the buffer producers add to; the other one belongs to the writer.
     quint8 currentEventBuffer = 0;
+    // Called under eventsLock after every added event (the stream writer sets it to
+    // wake itself, so that input leaves at once without polling); may be empty.
+    std::function<void()> eventAddedHook;
 
     // Takes ownership of a heap-allocated record and appends it to the current buffer.
     void addEvent(TMyInputEvent& event);

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QList>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
+
+// The pair of queues through which the three threads of a screen session pass
+// messages of one channel: the received queue (filled by the stream reader,
+// drained by the render thread) and the to-send queue (filled and drained by the
+// stream writer). A queued message belongs to its queue; whoever takes it out owns
+// and deletes it.
+//
+// Threads: any thread calls every operation. receivedLock guards receivedQueue,
+// toSendLock guards toSendQueue; each is held only for one operation and no other
+// lock is taken under it (both are leaf locks).
+template <class T>
+class TMsgManager
+{
+public:
+    TMsgManager() = default;
+    TMsgManager(const TMsgManager&) = delete;
+    TMsgManager& operator=(const TMsgManager&) = delete;
+
+    virtual ~TMsgManager()
+    {
+        {
+            QMutexLocker locker(&toSendLock);
+            qDeleteAll(toSendQueue);
+            toSendQueue.clear();
+        }
+        QMutexLocker locker(&receivedLock);
+        qDeleteAll(receivedQueue);
+        receivedQueue.clear();
+    }
+
+    void receiveMessageAdd(T* message)
+    {
+        if (!message)
+            return;
+        QMutexLocker locker(&receivedLock);
+        receivedQueue.append(message);
+    }
+
+    // The oldest received message, taken out of the queue; null when there is none.
+    T* receiveMessageGet()
+    {
+        QMutexLocker locker(&receivedLock);
+        return receivedQueue.isEmpty() ? nullptr : receivedQueue.takeFirst();
+    }
+
+    void sendMessageAdd(T* message)
+    {
+        if (!message)
+            return;
+        QMutexLocker locker(&toSendLock);
+        toSendQueue.append(message);
+    }
+
+    // The oldest message waiting to be sent, taken out of the queue; null when none.
+    T* sendMessageGet()
+    {
+        QMutexLocker locker(&toSendLock);
+        return toSendQueue.isEmpty() ? nullptr : toSendQueue.takeFirst();
+    }
+
+    int receivedCount()
+    {
+        QMutexLocker locker(&receivedLock);
+        return receivedQueue.size();
+    }
+
+    int toSendCount()
+    {
+        QMutexLocker locker(&toSendLock);
+        return toSendQueue.size();
+    }
+
+private:
+    QRecursiveMutex receivedLock;
+    QRecursiveMutex toSendLock;
+    QList<T*> receivedQueue;
+    QList<T*> toSendQueue;
+};

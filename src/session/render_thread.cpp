@@ -1,0 +1,250 @@
+#include "session/render_thread.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QtEndian>
+
+#include <cmath>
+#include <memory>
+
+#include "catalogue/connection.h"
+#include "catalogue/connection_manager.h"
+#include "foundations/common_utils.h"
+#include "foundations/global_viewer.h"
+#include "foundations/io_synchronizer.h"
+#include "foundations/rsp_classes.h"
+#include "foundations/terminal_session.h"
+#include "foundations/tick_count.h"
+#include "foundations/universal_log.h"
+#include "hostlink/my_message.h"
+#include "hostlink/tcp_socket.h"
+#include "hostlink/transport_context.h"
+#include "hostlink/transport_context_manager.h"
+#include "session/fr_render_frame.h"
+#include "session/render_input_thread.h"
+#include "session/render_output_thread.h"
+
+namespace {
+
+// Steps of the supervision sleep, so that a stop is seen within one step.
+constexpr int PauseStepMs = 20;
+
+void logLine(const QString& message)
+{
+    if (GlobalViewer::Log)
+        GlobalViewer::Log->log(message, 0);
+}
+
+} // namespace
+
+TRenderThread::TRenderThread(QString connectionId, TRenderFrame* frame)
+    : connectionId(std::move(connectionId)), frame(frame)
+{
+}
+
+TRenderThread::~TRenderThread()
+{
+    qDebug() << "~TRenderThread";
+}
+
+bool TRenderThread::pause(int ms)
+{
+    for (int slept = 0; slept < ms; slept += PauseStepMs) {
+        if (isInterruptionRequested())
+            return false;
+        msleep(std::min(PauseStepMs, ms - slept));
+    }
+    return !isInterruptionRequested();
+}
+
+void TRenderThread::run()
+{
+    if (!GlobalViewer::ContextManager || !GlobalViewer::ConnectionManager)
+        return;
+    // Handed back to the manager whichever way the body ends.
+    std::shared_ptr<TTransportContext> context =
+        GlobalViewer::ContextManager->createSharedContext();
+    if (!context)
+        return;
+
+    // Shared ownership: a deletion in the catalogue meanwhile cannot free it under us.
+    TConnectionManager::TConnectionRef connection =
+        GlobalViewer::ConnectionManager->getConnectionRef(connectionId);
+    if (!connection)
+        return;
+    if (!connection->loggedOn) {
+        resultCode = 2;
+        return;
+    }
+
+    context->sessionKind = 1;
+    context->connection = connection.get();
+    if (!TTransportContext::makeConnection(*context, false)) {
+        resultCode = 6;
+        return;
+    }
+    if (!TTransportContext::authConnection(*context)) {
+        // A refusal asks for a new login; a link that broke during the check does not.
+        resultCode = context->authTransferFailed ? 6 : 2;
+        return;
+    }
+
+    TTCPSocket& socket = *context->socket;
+    int first = 0;
+    if (!socket.readInt32(first, true)) {
+        resultCode = 6;
+        return;
+    }
+    if (first != 1)
+        return;
+    int status = 0;
+    if (!socket.readInt32(status, true)) {
+        resultCode = 6;
+        return;
+    }
+    if (status == 1 || status == 2)
+        resultCode = status;
+
+    qint64 configLength = 0;
+    if (!socket.readInt64(configLength, false)) {
+        resultCode = 6;
+        return;
+    }
+    if (configLength < 0 || configLength > MaxConfigLength) {
+        resultCode = 6; // not a configuration: a broken stream
+        return;
+    }
+    QByteArray configBytes;
+    if (!socket.readData(configLength, configBytes)) {
+        resultCode = 6;
+        return;
+    }
+    TXmlRspConfigMsg config;
+    config.unSerialize(configBytes);
+    hostScreenWidth = int(std::min<quint32>(config.screen_width, 0x7FFFFFFF));
+    hostScreenHeight = int(std::min<quint32>(config.screen_height, 0x7FFFFFFF));
+    {
+        QMutexLocker locker(connection->recordLock);
+        config.pixel_format = TCommonUtils::pixelFormatToInt(connection->ColorDepth);
+        config.fps = connection->fps;
+        config.flags = connection->Flags;
+    }
+    config.cpu_usage = 1;
+    config.use_caching = false;
+    config.need_cursor_image = true;
+    config.terminal_session_id = terminalSessionId;
+    QByteArray answer;
+    config.serialize(answer);
+    QByteArray answerBytes(8, Qt::Uninitialized);
+    qToLittleEndian<qint64>(answer.size(), answerBytes.data());
+    answerBytes += answer;
+    if (!socket.writeData(answerBytes)) {
+        resultCode = 6;
+        return;
+    }
+
+    if (frame) {
+        frame->hostScreenWidth = hostScreenWidth;
+        frame->hostScreenHeight = hostScreenHeight;
+        frame->changeHostDesktopSettings();
+    }
+    established = true;
+
+    TIOSynchronizer synchronizer;
+    TRenderInputThread reader(context.get(), frame, &synchronizer, channel13, channel14);
+    TRenderOutputThread writer(context.get(), frame, &synchronizer, channel13, channel14);
+    reader.start();
+    writer.start();
+
+    // The exit guard: runs on every way out of the supervision loop.
+    struct TExitGuard
+    {
+        TRenderThread& self;
+        TRenderInputThread& reader;
+        TRenderOutputThread& writer;
+        TTCPSocket& socket;
+        ~TExitGuard()
+        {
+            reader.requestInterruption();
+            writer.requestInterruption();
+            writer.wake();
+            // Ends a read that waits for the host at once, instead of after its
+            // next poll step or the read time-out.
+            socket.myTerminate();
+            reader.wait();
+            writer.wait();
+            if (self.resultCode == 0) {
+                if (reader.errorCode != 0)
+                    self.resultCode = reader.errorCode.load();
+                if (writer.errorCode != 0)
+                    self.resultCode = writer.errorCode.load();
+            }
+        }
+    } guard{*this, reader, writer, socket};
+
+    for (;;) {
+        if (isInterruptionRequested() || reader.isInterruptionRequested() || reader.isFinished() ||
+            writer.isFinished())
+            break;
+        if (!pause(SupervisionIntervalMs))
+            break;
+        bool failed = false;
+        while (TMyMessage* taken = channel13.receiveMessageGet()) {
+            std::unique_ptr<TMyMessage> message(taken);
+            if (!processRspMsg(*message)) {
+                logLine(QStringLiteral("TRenderThread: processRspMsg failed"));
+                resultCode = 3;
+                failed = true;
+                break;
+            }
+        }
+        if (failed)
+            break;
+        while (TMyMessage* taken = channel14.receiveMessageGet()) {
+            std::unique_ptr<TMyMessage> message(taken);
+            if (!processRspMsgFus(*message)) {
+                logLine(QStringLiteral("TRenderThread: processRspMsgFus failed"));
+                resultCode = 3;
+                failed = true;
+                break;
+            }
+        }
+        if (failed)
+            break;
+    }
+}
+
+bool TRenderThread::processRspMsg(TMyMessage& message)
+{
+    switch (message.code) {
+    case 1: {
+        // The echo of the bandwidth probe: its data measure the link.
+        const qint64 size = message.data.size();
+        if (size == 0)
+            return true;
+        const float seconds = float(TTickCount::getTickCount() - message.int_param) / 1000.0f;
+        bool slow = false;
+        if (seconds <= 0)
+            slow = true; // an echoed tick from the future: trust nothing
+        else if (seconds >= 1)
+            slow = std::llround(double(size) / double(seconds)) < SlowLinkBytesPerSecond;
+        if (frame)
+            frame->addEvent(*new TMyInputEvent(TMyInputEvent::SlowLink, 0, 0, 0, slow ? 1 : 0));
+        return true;
+    }
+    case 4:
+        if (frame) {
+            TXmlTerminalSessionList list;
+            list.unSerialize(message.data);
+            frame->updateTerminalUsersList(list);
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool TRenderThread::processRspMsgFus(TMyMessage& /*message*/)
+{
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+#include "session/msg_manager.h"
+
+class TMyMessage;
+class TRenderFrame;
+
+// Supervises one screen session: opens the session connection through a transport
+// context, passes the security check, performs the opening exchange, starts the
+// stream reader and writer and handles the host's channel messages every 200 ms.
+// It ends with resultCode, which the session window reads to choose between
+// reconnecting, logging in again and closing.
+//
+// Threads: the owner (GUI thread) constructs, starts, stops (requestInterruption,
+// then wait) and deletes it, and reads resultCode and established after it has
+// finished. run() and the handlers belong to this thread, which also creates, stops
+// and joins the reader and the writer. The two managers are shared with them under
+// their own locks. This thread takes neither the synchronizer's read nor its write
+// lock; it calls the frame's addEvent (events lock) and updateTerminalUsersList.
+class TRenderThread : public QThread
+{
+public:
+    // The host's configuration record is a few hundred bytes; more is not one.
+    static constexpr qint64 MaxConfigLength = 64 * 1024;
+    // Bytes per second below which the link counts as slow.
+    static constexpr qint64 SlowLinkBytesPerSecond = 150000;
+    static constexpr int SupervisionIntervalMs = 200;
+
+    TRenderThread(QString connectionId, TRenderFrame* frame);
+    ~TRenderThread() override;
+
+    bool processRspMsg(TMyMessage& message);
+    bool processRspMsgFus(TMyMessage& message);
+
+    std::atomic<int> resultCode{0};
+    std::atomic<bool> established{false};
+    const qint64 terminalSessionId = -1;
+
+    TMsgManager<TMyMessage> channel13;
+    TMsgManager<TMyMessage> channel14;
+
+protected:
+    void run() override;
+
+private:
+    // Sleeps up to ms in short steps; false once a stop has been requested.
+    bool pause(int ms);
+
+    QString connectionId;
+    TRenderFrame* frame;
+    int hostScreenWidth = 0;
+    int hostScreenHeight = 0;
+};
