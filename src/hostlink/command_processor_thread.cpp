@@ -67,6 +67,8 @@ void TCommandProcessorThread::run()
 {
     QElapsedTimer roundTrip;
     roundTrip.start();
+    if (!GlobalViewer::ContextManager)
+        return;
     // Declared first so it outlives the context that points at the connection.
     TConnectionManager::TConnectionRef connection;
     std::shared_ptr<TTransportContext> context =

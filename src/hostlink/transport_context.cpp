@@ -104,10 +104,15 @@ bool TTransportContext::makeConnection(TTransportContext& context, bool doAuth)
         }
     } else {
         // A direct address learned through the ID server is reached on "Port" too.
-        context.socket->host = directAddress.isEmpty() ? peerHost : directAddress;
-        context.socket->port = static_cast<quint16>(port);
-        context.socket->start();
-        if (!context.socket->waitConnected(DirectConnectWaitMs)) {
+        // A port outside the TCP range (from a damaged book file) would otherwise be
+        // cut to 16 bits and reach some other service.
+        const bool validPort = port > 0 && port <= 65535;
+        if (validPort) {
+            context.socket->host = directAddress.isEmpty() ? peerHost : directAddress;
+            context.socket->port = static_cast<quint16>(port);
+            context.socket->start();
+        }
+        if (!validPort || !context.socket->waitConnected(DirectConnectWaitMs)) {
             logLine(QStringLiteral("MakeConnection: Unable to connect"));
             logLine(QStringLiteral("MakeConnection: failed"));
             return false;

@@ -244,6 +244,16 @@ TEST_F(TransportContextTest, UnreachableHostFailsWithTheLogLines)
     EXPECT_TRUE(host.sessions().isEmpty());
 }
 
+TEST_F(TransportContextTest, PortOutsideTheTcpRangeIsNotCutToSixteenBits)
+{
+    // 65536 + the host's port would reach the host if it were cut to 16 bits.
+    connection.Port = 65536 + host.port();
+    EXPECT_FALSE(open(2, true));
+    connection.Port = -1;
+    EXPECT_FALSE(open(2, true));
+    EXPECT_TRUE(host.sessions().isEmpty());
+}
+
 struct RouteCase
 {
     const char* name;
@@ -251,7 +261,7 @@ struct RouteCase
     const char* peerId;
     const char* peerHost;
     const char* directAddress;
-    bool reachesHost;
+    bool reachesHost; // the route through the ID server has tests of its own
 };
 
 void PrintTo(const RouteCase& c, std::ostream* os)
@@ -286,13 +296,12 @@ TEST_P(RouteTest, PicksTheDirectTargetOrTheIdServer)
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, RouteTest,
-    ::testing::Values(
-        RouteCase{"PeerHost", false, "", "127.0.0.1", "", true},
-        RouteCase{"DirectAddressOnPort", false, "", "192.0.2.1", "127.0.0.1", true},
-        RouteCase{"InternetIdWithoutPeerIdUsesPeerHost", true, "", "127.0.0.1", "", true},
-        RouteCase{"InternetIdWithDirectAddress", true, "123456789", "192.0.2.1", "127.0.0.1", true},
-        // The ID-server route is not there yet and fails cleanly.
-        RouteCase{"InternetIdNeedsTheIdServer", true, "123456789", "127.0.0.1", "", false}),
+    ::testing::Values(RouteCase{"PeerHost", false, "", "127.0.0.1", "", true},
+                      RouteCase{"DirectAddressOnPort", false, "", "192.0.2.1", "127.0.0.1", true},
+                      RouteCase{"InternetIdWithoutPeerIdUsesPeerHost", true, "", "127.0.0.1", "",
+                                true},
+                      RouteCase{"InternetIdWithDirectAddress", true, "123456789", "192.0.2.1",
+                                "127.0.0.1", true}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
 
 TEST(TransportContextManager, DeletesOnlyContextsItCreatedAndOnlyOnce)
