@@ -1,25 +1,457 @@
 #include "ui/mainwindow.h"
 
-#include <QDir>
-#include <QSslSocket>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QMutexLocker>
 #include <QStandardPaths>
+#include <QStandardItemModel>
 
+#include <openssl/ssl.h>
+
+#include "bookserver/sync_server_connect_context_of_viewer.h"
+#include "catalogue/connection_manager.h"
+#include "catalogue/group.h"
+#include "catalogue/opts.h"
+#include "foundations/common_utils.h"
 #include "foundations/global_const.h"
 #include "foundations/global_viewer.h"
+#include "foundations/tick_count.h"
+#include "foundations/version.h"
+#include "ui/ab_standard_item_model.h"
+#include "ui/address_book_ui_controller.h"
+#include "ui/my_items_tree_sort_filter_proxy_model.h"
+#include "ui_mainwindow.h"
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), modeActionGroup(nullptr)
 {
-    // Loads the TLS library before any worker thread can race to do it.
-    QSslSocket::supportsSsl();
-    GlobalViewer::initGlobalViewer();
-    GlobalViewer::ConfigPath =
-        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/";
-    setWindowTitle(QString::fromLatin1(GlobalConst::AppNameViewer) + " [" +
-                   GlobalConst::VersionText + " beta " + QString::number(17) + "]");
-    resize(800, 600);
+    ui = new Ui_MainWindow();
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/images/main-green-256.svg")));
+    ui->lwConnections->hide();
+
+    OPENSSL_init_ssl(0, nullptr);
+    // Made once per process; a second window in the same process (tests) reuses them.
+    if (!GlobalViewer::Log)
+        GlobalViewer::initGlobalViewer();
+    if (TVersion* version = TVersion::current()) {
+        QMutexLocker locker(version->recordLock);
+        version->kind = 2;
+        version->module = 1;
+    }
+    GlobalViewer::ConfigPath = TCommonUtils::includeTrailingPathDelimiter(
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    TOptBase::fDefaultFileName = GlobalViewer::ConfigPath + TOpts::OptionsFileName;
+
+    delete GlobalViewer::Opt;
+    GlobalViewer::Opt = new TOpts(QString());
+    GlobalViewer::Opt->load();
+
+    TConnectionManager* manager = GlobalViewer::ConnectionManager;
+    {
+        QMutexLocker locker(GlobalViewer::Opt->recordLock);
+        manager->setAddressBookList(GlobalViewer::Opt->address_book_list);
+    }
+    manager->loadAddressBooks();
+
+    addressBookUiController = new TAddressBookUiController(*manager, *ui->lwConnections,
+                                                           *ui->tvConnections, *ui->tvGroups);
+    GlobalViewer::AddressBookUiController = addressBookUiController;
+    addressBookUiController->initItemsTreeHeader();
+    ui->tvConnections->sortByColumn(0, Qt::AscendingOrder);
+
+    optionsTimer.setInterval(5000);
+    connect(&optionsTimer, &QTimer::timeout, this, &MainWindow::timerSaveOptionsHandler);
+    optionsTimer.start();
+    processorTimer.setInterval(1000);
+    connect(&processorTimer, &QTimer::timeout, this, &MainWindow::timerProcessorHandler);
+    processorTimer.start();
+
+    initContextMenu();
+    initStatusBar();
+    initSignInInfo();
+
+    addressBookUiController->syncGroupsTree();
+    addressBookUiController->gotoGroup(addressBookUiController->currentGroupId());
+
+    initModeActions();
+    loadMyState();
+    ui->dwLog->hide();
+    initShortcuts();
+    checkIdConnectionsState();
+
+    if (GlobalViewer::ServerConnectContext && GlobalViewer::Opt->server_connect_context)
+        GlobalViewer::ServerConnectContext->assign(*GlobalViewer::Opt->server_connect_context);
+    if (GlobalViewer::ServerConnectContext)
+        GlobalViewer::ServerConnectContext->disconnectCallback =
+            [this](TSyncServerConnect& aServer) { disconnectServerHandler(aServer); };
+    updateSignInInfo();
+    QTimer::singleShot(1000, this, [this]() { autoSignIn(); });
+
+    acceptLanguage();
 }
 
 MainWindow::~MainWindow()
 {
+    optionsTimer.stop();
+    // The live server context outlives this window; it must not call back into it.
+    if (GlobalViewer::ServerConnectContext)
+        GlobalViewer::ServerConnectContext->disconnectCallback = nullptr;
+    {
+        QMutexLocker locker(GlobalViewer::Opt->recordLock);
+        TConnectionManager* manager = GlobalViewer::ConnectionManager;
+        manager->saveAddressBooks();
+        manager->getAddressBookList(GlobalViewer::Opt->address_book_list);
+        saveMyState();
+        delete addressBookUiController;
+        addressBookUiController = nullptr;
+        GlobalViewer::AddressBookUiController = nullptr;
+        if (GlobalViewer::ServerConnectContext && GlobalViewer::Opt->server_connect_context)
+            GlobalViewer::Opt->server_connect_context->assign(*GlobalViewer::ServerConnectContext);
+        GlobalViewer::Opt->save(true);
+    }
     GlobalViewer::AppMainForm = nullptr;
+    delete ui;
+    ui = nullptr;
 }
+
+// --- window state -------------------------------------------------------------
+
+void MainWindow::acceptLanguage()
+{
+    setWindowTitle(QString::fromLatin1(GlobalConst::AppNameViewer) + " [" +
+                   QString::fromLatin1(GlobalConst::VersionText) + " beta " + QString::number(17) +
+                   "]");
+}
+
+void MainWindow::loadMyState()
+{
+    TOpts* options = GlobalViewer::Opt;
+    QMutexLocker locker(options->recordLock);
+    if (!options->geometry_main_window.isEmpty())
+        restoreGeometry(options->geometry_main_window);
+    if (!options->state_main_window.isEmpty())
+        restoreState(options->state_main_window, 0);
+    if (!options->state_items_header.isEmpty())
+        ui->tvConnections->header()->restoreState(options->state_items_header);
+    for (QAction* action : modeActionGroup.actions()) {
+        if (action->data().toInt() == options->checked_mode)
+            action->setChecked(true);
+    }
+}
+
+void MainWindow::saveMyState()
+{
+    TOpts* options = GlobalViewer::Opt;
+    QMutexLocker locker(options->recordLock);
+    if (resetLayoutPending) {
+        options->state_main_window.clear();
+        options->geometry_main_window.clear();
+        return;
+    }
+    options->state_main_window = saveState(0);
+    options->geometry_main_window = saveGeometry();
+    options->state_items_header = ui->tvConnections->header()->saveState();
+    options->checked_mode = getCheckedModeAction();
+}
+
+void MainWindow::timerSaveOptionsHandler()
+{
+    TOpts* options = GlobalViewer::Opt;
+    if (options && options->deferredSave && options->savePending)
+        options->save(true);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QCoreApplication::exit(0);
+    event->accept();
+}
+
+void MainWindow::on_actExit_triggered()
+{
+    QCoreApplication::exit(0);
+}
+
+// --- periodic rounds ---------------------------------------------------------------
+
+void MainWindow::timerProcessorHandler()
+{
+    const qint64 now = TTickCount::getTickCount();
+    if (now - lastKeepAlive > 60000) {
+        lastKeepAlive = now;
+        doKeepAlive();
+        checkIdConnectionsState();
+    }
+    if (now - lastSysInfo > 300000) {
+        lastSysInfo = now;
+        doSystemInfoUpdate();
+    }
+}
+
+void MainWindow::doKeepAlive()
+{
+    // The keep-alive round comes with the command rounds of the running sessions.
+}
+
+void MainWindow::doSystemInfoUpdate()
+{
+    // The system-information round comes with the command rounds as well.
+}
+
+void MainWindow::checkIdConnectionsState()
+{
+    // The Internet ID state query is started here once its threads exist.
+}
+
+// --- sign-in area ----------------------------------------------------------------------
+
+void MainWindow::initStatusBar() {}
+
+void MainWindow::initSignInInfo() {}
+
+void MainWindow::updateSignInInfo() {}
+
+void MainWindow::autoSignIn() {}
+
+void MainWindow::disconnectServerHandler(TSyncServerConnect&)
+{
+    updateSignInInfo();
+}
+
+// --- mode actions, shortcuts, menus ----------------------------------------------
+
+void MainWindow::initModeActions()
+{
+    modeActionGroup.setExclusive(true);
+    modeActionGroup.addAction(ui->actCheckModeFullControl);
+    ui->actCheckModeFullControl->setData(1);
+    modeActionGroup.addAction(ui->actCheckModeViewOnly);
+    ui->actCheckModeViewOnly->setData(2);
+    ui->actCheckModeFullControl->setChecked(true);
+}
+
+int MainWindow::getCheckedModeAction()
+{
+    QAction* action = modeActionGroup.checkedAction();
+    if (!action)
+        return 0;
+    const QVariant data = action->data();
+    if (!data.isValid() || data.isNull())
+        return 0;
+    return data.toInt();
+}
+
+void MainWindow::initShortcuts()
+{
+    ui->tvConnections->addAction(ui->actRenameItem);
+    ui->tvConnections->addAction(ui->actDeleteItem);
+    ui->tvGroups->addAction(ui->actRenameItem);
+    ui->tvGroups->addAction(ui->actDeleteItem);
+}
+
+void MainWindow::initContextMenu()
+{
+    itemsMenu.clear();
+    itemsMenu.addAction(ui->actModeFullControl);
+    itemsMenu.addAction(ui->actModeViewOnly);
+    itemsMenu.addSeparator();
+    itemsMenu.addAction(ui->actLogon);
+    itemsMenu.addAction(ui->actLogoff);
+    itemsMenu.addSeparator();
+    itemsMenu.addAction(ui->actDeleteItem);
+    itemsMenu.addAction(ui->actRenameItem);
+    itemsMenu.addSeparator();
+    itemsMenu.addAction(ui->actConnectionProperties);
+
+    emptyItemsMenu.clear();
+    emptyItemsMenu.addAction(ui->actAddConnection);
+    emptyItemsMenu.addAction(ui->actAddFolder);
+
+    itemFoldersMenu.clear();
+    itemFoldersMenu.addAction(ui->actDeleteItem);
+    itemFoldersMenu.addAction(ui->actRenameItem);
+    itemFoldersMenu.addSeparator();
+    itemFoldersMenu.addAction(ui->actConnectionProperties);
+
+    groupsMenu.clear();
+    groupsMenu.addAction(ui->actAddConnection);
+    groupsMenu.addAction(ui->actAddFolder);
+    groupsMenu.addSeparator();
+    groupsMenu.addAction(ui->actDeleteItem);
+    groupsMenu.addAction(ui->actRenameItem);
+    groupsMenu.addSeparator();
+    groupsMenu.addAction(ui->actAddressBookList);
+
+    bookRootMenu.clear();
+    bookRootMenu.addAction(ui->actAddConnection);
+    bookRootMenu.addAction(ui->actAddFolder);
+    bookRootMenu.addSeparator();
+    bookRootMenu.addAction(ui->actAddressBookList);
+
+    headerMenu.clear();
+    QHeaderView* header = ui->tvConnections->header();
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& pos) {
+        const QPoint global = header->mapToGlobal(pos);
+        initContextMenuItemsHeader();
+        headerMenu.exec(global);
+    });
+    initContextMenuItemsHeader();
+}
+
+void MainWindow::initContextMenuItemsHeader()
+{
+    QHeaderView* header = ui->tvConnections->header();
+    if (headerMenu.actions().isEmpty()) {
+        QAbstractItemModel* model = ui->tvConnections->model();
+        const int columns = model ? model->columnCount() : 0;
+        for (int i = 0; i < columns; ++i) {
+            QAction* action = headerMenu.addAction(
+                model->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString());
+            action->setData(i);
+            action->setCheckable(true);
+            action->setChecked(true);
+            if (i == 0) {
+                action->setEnabled(false);
+                continue;
+            }
+            connect(action, &QAction::triggered, this,
+                    [header, i](bool checked) { header->setSectionHidden(i, !checked); });
+        }
+        headerMenu.addSeparator();
+        QAction* reset = headerMenu.addAction(tr("Reset settings"));
+        connect(reset, &QAction::triggered, this, [this]() { resetItemsHeader(); });
+    }
+    for (QAction* action : headerMenu.actions()) {
+        if (!action->data().isValid())
+            continue;
+        const int column = action->data().toInt();
+        if (column > 0 && column < header->count())
+            action->setChecked(!header->isSectionHidden(column));
+    }
+}
+
+void MainWindow::resetItemsHeader()
+{
+    if (!addressBookUiController)
+        return;
+    // Clearing the model drops every row, and with them every pointer the rows held.
+    addressBookUiController->itemsModel()->clear();
+    addressBookUiController->initItemsTreeHeader();
+    addressBookUiController->syncItemsTree();
+    ui->tvConnections->sortByColumn(0, Qt::AscendingOrder);
+}
+
+QMenu* MainWindow::contextMenu(const QString& aName)
+{
+    if (aName == QLatin1String("itemsMenu"))
+        return &itemsMenu;
+    if (aName == QLatin1String("emptyItemsMenu"))
+        return &emptyItemsMenu;
+    if (aName == QLatin1String("itemFoldersMenu"))
+        return &itemFoldersMenu;
+    if (aName == QLatin1String("groupsMenu"))
+        return &groupsMenu;
+    if (aName == QLatin1String("bookRootMenu"))
+        return &bookRootMenu;
+    if (aName == QLatin1String("headerMenu"))
+        return &headerMenu;
+    return nullptr;
+}
+
+QMenu* MainWindow::itemsContextMenuForSelection()
+{
+    if (!addressBookUiController)
+        return nullptr;
+    if (!addressBookUiController->getSelectedConnections().isEmpty())
+        return &itemsMenu;
+    if (addressBookUiController->getSelectedGroups().isEmpty())
+        return &emptyItemsMenu;
+    return &itemFoldersMenu;
+}
+
+QMenu* MainWindow::groupsContextMenuForSelection()
+{
+    if (!addressBookUiController)
+        return nullptr;
+    const QList<TGroup*> groups = addressBookUiController->getSelectedGroupGroups();
+    if (groups.isEmpty())
+        return nullptr;
+    return groups.first()->kind == TGroup::KindRoot ? &bookRootMenu : &groupsMenu;
+}
+
+void MainWindow::on_tvConnections_customContextMenuRequested(const QPoint& pos)
+{
+    QMenu* menu = itemsContextMenuForSelection();
+    if (menu)
+        menu->exec(ui->tvConnections->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::on_tvGroups_customContextMenuRequested(const QPoint& pos)
+{
+    QMenu* menu = groupsContextMenuForSelection();
+    if (menu)
+        menu->exec(ui->tvGroups->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::on_actShowNavigation_triggered()
+{
+    ui->dwStruct->show();
+}
+
+// --- commands that the item, sign-in and help commands fill in -------------------------
+
+void MainWindow::on_actAddConnection_triggered() {}
+
+void MainWindow::on_actAddFolder_triggered() {}
+
+void MainWindow::on_actDeleteItem_triggered() {}
+
+void MainWindow::on_actRenameItem_triggered() {}
+
+void MainWindow::on_actConnectionProperties_triggered() {}
+
+void MainWindow::on_actLogon_triggered()
+{
+    if (addressBookUiController)
+        addressBookUiController->doMainAction(100);
+}
+
+void MainWindow::on_actLogoff_triggered()
+{
+    if (addressBookUiController)
+        addressBookUiController->doMainAction(110);
+}
+
+void MainWindow::on_actModeFullControl_triggered()
+{
+    if (addressBookUiController)
+        addressBookUiController->doMainAction(1);
+}
+
+void MainWindow::on_actModeViewOnly_triggered()
+{
+    if (addressBookUiController)
+        addressBookUiController->doMainAction(2);
+}
+
+void MainWindow::on_actDefConnectionProperties_triggered() {}
+
+void MainWindow::on_actAddressBookList_triggered() {}
+
+void MainWindow::on_actAbServerManager_triggered() {}
+
+void MainWindow::on_actResetViewSettings_triggered() {}
+
+void MainWindow::on_actOnlineHelp_triggered() {}
+
+void MainWindow::on_actLicAgreement_triggered() {}
+
+void MainWindow::on_actAbout_triggered() {}
+
+void MainWindow::on_actSrvSignIn_triggered() {}
+
+void MainWindow::on_actSrvSignOut_triggered() {}
+
+void MainWindow::on_actSrvSignInProcess_triggered() {}

@@ -1,9 +1,24 @@
 #pragma once
 
+#include <QActionGroup>
 #include <QMainWindow>
+#include <QMenu>
+#include <QTimer>
+
+class QCloseEvent;
+class QLabel;
+class QProgressBar;
+class QToolButton;
+class QAction;
+class TAddressBookUiController;
+class TSyncServerConnect;
+class Ui_MainWindow;
 
 // The program's main window and the composition root of the process: its
-// constructor creates the singletons, its destructor saves everything.
+// constructor creates the singletons, loads the options and the address books and
+// builds the views; its destructor is the one place where everything is saved.
+// GUI thread only. Nothing inside the constructor may use GlobalViewer::AppMainForm,
+// which main publishes only once the constructor has returned.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -11,4 +26,89 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // The data of the checked tool-bar mode action: 1 full control, 2 view only,
+    // 0 when none is checked.
+    int getCheckedModeAction();
+    void updateSignInInfo();
+    void checkIdConnectionsState();
+    void disconnectServerHandler(TSyncServerConnect& aServer);
+
+    // The generated widgets; for the tree controller's owner and for tests.
+    Ui_MainWindow* form() { return ui; }
+    TAddressBookUiController* controller() { return addressBookUiController; }
+    QMenu* contextMenu(const QString& aName);
+    QActionGroup* modeActions() { return &modeActionGroup; }
+    // Which context menu a right click on the connections view / folders tree shows
+    // for the current selection (null: none); the handlers run exactly this menu.
+    QMenu* itemsContextMenuForSelection();
+    QMenu* groupsContextMenuForSelection();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public slots:
+    void timerSaveOptionsHandler();
+    void timerProcessorHandler();
+
+private slots:
+    void on_actAddConnection_triggered();
+    void on_actAddFolder_triggered();
+    void on_actDeleteItem_triggered();
+    void on_actRenameItem_triggered();
+    void on_actConnectionProperties_triggered();
+    void on_actLogon_triggered();
+    void on_actLogoff_triggered();
+    void on_actModeFullControl_triggered();
+    void on_actModeViewOnly_triggered();
+    void on_actExit_triggered();
+    void on_actDefConnectionProperties_triggered();
+    void on_actAddressBookList_triggered();
+    void on_actAbServerManager_triggered();
+    void on_actShowNavigation_triggered();
+    void on_actResetViewSettings_triggered();
+    void on_actOnlineHelp_triggered();
+    void on_actLicAgreement_triggered();
+    void on_actAbout_triggered();
+    void on_actSrvSignIn_triggered();
+    void on_actSrvSignOut_triggered();
+    void on_actSrvSignInProcess_triggered();
+    void on_tvConnections_customContextMenuRequested(const QPoint& pos);
+    void on_tvGroups_customContextMenuRequested(const QPoint& pos);
+
+private:
+    void loadMyState();
+    void saveMyState();
+    void acceptLanguage();
+    void initContextMenu();
+    void initContextMenuItemsHeader();
+    void initModeActions();
+    void initShortcuts();
+    void initStatusBar();
+    void initSignInInfo();
+    void autoSignIn();
+    void doKeepAlive();
+    void doSystemInfoUpdate();
+    void resetItemsHeader();
+
+    TAddressBookUiController* addressBookUiController = nullptr;
+    QTimer optionsTimer;
+    QTimer processorTimer;
+    QActionGroup modeActionGroup;
+    bool resetLayoutPending = false;
+    bool statusBarReady = false;
+    QLabel* signInLabel = nullptr;
+    QProgressBar* signInBusyBar = nullptr;
+    QWidget* signInStatusWidget = nullptr;
+    QToolButton* userButton = nullptr;
+    QAction* userButtonAction = nullptr;
+    qint64 lastKeepAlive = 0;
+    qint64 lastSysInfo = 0;
+    QMenu itemsMenu;
+    QMenu emptyItemsMenu;
+    QMenu itemFoldersMenu;
+    QMenu groupsMenu;
+    QMenu bookRootMenu;
+    QMenu headerMenu;
+    Ui_MainWindow* ui = nullptr;
 };

@@ -1,0 +1,694 @@
+#include "ui/address_book_ui_controller.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMutexLocker>
+#include <QStandardItem>
+#include <QTimer>
+
+#include "catalogue/address_book.h"
+#include "catalogue/connection.h"
+#include "catalogue/connection_manager.h"
+#include "catalogue/group.h"
+#include "catalogue/opts.h"
+#include "foundations/global_viewer.h"
+#include "foundations/icon_lib.h"
+#include "foundations/qmytreeview.h"
+#include "foundations/version.h"
+#include "ui/ab_standard_item_model.h"
+#include "ui/list_model_helper.h"
+#include "ui/mainwindow.h"
+#include "ui/my_items_tree_sort_filter_proxy_model.h"
+
+namespace {
+
+const char* const ItemColumnTitles[TAddressBookUiController::ItemsColumnCount] = {
+    "Title",   "IP address/DNS",  "Internet-ID", "Connection type", "Status",
+    "Ping",    "Sort order",      "Auto-logon",  "Last IP",         "User",
+    "Version", "Update required", "Comment"};
+const int ItemColumnWidths[TAddressBookUiController::ItemsColumnCount] = {
+    180, 80, 70, 90, 90, 40, 70, 70, 90, 100, 100, 100, 100};
+const int HiddenItemColumns[] = {5, 6, 7, 8};
+
+const QString OpenedFolderIcon = QStringLiteral("://images/opened-folder.svg");
+const QString CloudIcon = QStringLiteral("://images/ab-cloud.svg");
+const QString CloudWarningIcon = QStringLiteral("://images/ab-cloud_warning.svg");
+const QString OtherBookIcon = QStringLiteral("://images/filled-circle.svg");
+
+QIcon libIcon(TIconLib::IconName name)
+{
+    if (!GlobalViewer::IconLib)
+        return QIcon();
+    QIcon* icon = GlobalViewer::IconLib->getIcon(name);
+    return icon ? *icon : QIcon();
+}
+
+void* objectOf(const QStandardItem& item)
+{
+    const QVariant value = item.data(TAddressBookUiController::ObjectRole);
+    return value.isValid() ? value.value<void*>() : nullptr;
+}
+
+void* objectOf(const QModelIndex& index)
+{
+    const QVariant value = index.sibling(index.row(), 0).data(TAddressBookUiController::ObjectRole);
+    return value.isValid() ? value.value<void*>() : nullptr;
+}
+
+} // namespace
+
+TAddressBookUiController::TAddressBookUiController(TConnectionManager& aManager,
+                                                   QListView& aListView, QTreeView& aItemsView,
+                                                   QTreeView& aGroupsView)
+    : QObject(nullptr), fListView(&aListView), fItemsView(static_cast<QMyTreeView*>(&aItemsView)),
+      fGroupsView(static_cast<QMyTreeView*>(&aGroupsView)), fManager(aManager)
+{
+    fItemsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    fItemsModel = new TAbStandardItemModel(*this, false, fItemsView);
+    fGroupsModel = new TAbStandardItemModel(*this, true, fGroupsView);
+
+    const QAbstractItemView::EditTriggers triggers =
+        QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed;
+    fItemsView->setEditTriggers(triggers);
+    fGroupsView->setEditTriggers(triggers);
+    // Renaming in place waits for the rules of which books and rows may be edited;
+    // until then no row is edited in place, so a read-only book cannot be renamed.
+    fItemsView->editFilter = [](const QModelIndex&, QAbstractItemView::EditTrigger) {
+        return false;
+    };
+    fGroupsView->editFilter = [](const QModelIndex&, QAbstractItemView::EditTrigger) {
+        return false;
+    };
+
+    connect(fItemsView, &QAbstractItemView::activated, this,
+            &TAddressBookUiController::itemTreeActivated);
+
+    fItemsProxy = new TMyItemsTreeSortFilterProxyModel(fItemsView);
+    fItemsProxy->setSourceModel(fItemsModel);
+    fItemsView->setModel(fItemsProxy);
+    fGroupsProxy = new TMyItemsTreeSortFilterProxyModel(fGroupsView);
+    fGroupsProxy->setSourceModel(fGroupsModel);
+    fGroupsView->setModel(fGroupsProxy);
+    fGroupsView->sortByColumn(0, Qt::AscendingOrder);
+
+    connect(fItemsView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TAddressBookUiController::itemsTreeSelectionChangedHandler);
+    connect(fGroupsView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TAddressBookUiController::groupsTreeCurrentRowChangedHandler);
+    connect(fItemsView->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+                closeItemsEditorHandler(editor, static_cast<int>(hint));
+            });
+    connect(fItemsModel, &TAbStandardItemModel::itemRenamed, this,
+            &TAddressBookUiController::itemsRenamedHandler);
+    connect(fGroupsModel, &TAbStandardItemModel::itemRenamed, this,
+            &TAddressBookUiController::groupsRenamedHandler);
+    connect(
+        &fManager, &TConnectionManager::startActionRequired, this,
+        [this](QString aConnectionId, int aModeAction) {
+            if (fManager.getConnectionById(aConnectionId))
+                startAction(aConnectionId, aModeAction);
+        },
+        Qt::DirectConnection);
+    connect(&fManager, &TConnectionManager::connectionViewUpdated, this,
+            [this](QString aConnectionId) {
+                if (TConnection* connection = fManager.getConnectionById(aConnectionId))
+                    updateConnectionItem(*connection);
+            });
+
+    TOpts* options = GlobalViewer::Opt;
+    QMutexLocker locker(options ? options->recordLock : nullptr);
+    TGroup* group = nullptr;
+    if (options)
+        group = fManager.getXmlGroupById(options->last_xml_group_id, options->last_address_book_id,
+                                         true);
+    if (!group)
+        group = fManager.mainRoot();
+    if (group)
+        fCurrentGroupId = group->runtimeId;
+
+    fIconTimer = new QTimer(this);
+    fIconTimer->setInterval(3000);
+    connect(
+        fIconTimer, &QTimer::timeout, this, [this]() { updateGroupTreeIcons(); },
+        Qt::DirectConnection);
+    fIconTimer->start();
+}
+
+TAddressBookUiController::~TAddressBookUiController()
+{
+    TOpts* options = GlobalViewer::Opt;
+    if (!options)
+        return;
+    QMutexLocker locker(options->recordLock);
+    if (TGroup* group = currentGroup()) {
+        options->last_xml_group_id = group->storedId;
+        options->last_address_book_id = group->ab_id;
+        options->save(false);
+    }
+}
+
+void TAddressBookUiController::initItemsTreeHeader()
+{
+    QHeaderView* header = fItemsView->header();
+    for (int i = 0; i < header->count(); ++i)
+        header->setSectionHidden(i, false);
+    fItemsModel->setColumnCount(ItemsColumnCount);
+    for (int i = 0; i < ItemsColumnCount; ++i)
+        fItemsModel->setHeaderData(i, Qt::Horizontal, tr(ItemColumnTitles[i]), Qt::EditRole);
+    for (int i = 0; i < ItemsColumnCount; ++i)
+        fItemsView->setColumnWidth(i, ItemColumnWidths[i]);
+    for (int column : HiddenItemColumns)
+        header->setSectionHidden(column, true);
+    header->setSortIndicatorShown(true);
+    header->setSectionsClickable(true);
+    fGroupsModel->setColumnCount(1);
+    fGroupsModel->setHeaderData(0, Qt::Horizontal, tr("Title"), Qt::EditRole);
+}
+
+// --- refresh -------------------------------------------------------------------
+
+QSet<const void*> TAddressBookUiController::aliveObjects()
+{
+    QMutexLocker locker(fManager.managerLock());
+    QSet<const void*> alive;
+    alive.reserve(fManager.connections().size() + fManager.groups().size() + 16);
+    for (TConnection* connection : fManager.connections())
+        alive.insert(static_cast<TMyXmlBase*>(connection));
+    for (TGroup* group : fManager.groups())
+        alive.insert(static_cast<TMyXmlBase*>(group));
+    for (TGroup* root : fManager.getRoots())
+        alive.insert(static_cast<TMyXmlBase*>(root));
+    alive.insert(static_cast<TMyXmlBase*>(&fManager.upMarker));
+    return alive;
+}
+
+void TAddressBookUiController::syncGroupsTree()
+{
+    TListModelHelper helper(*fGroupsModel, fGroupsProxy);
+    helper.dropObjectsNotIn(aliveObjects());
+
+    fGroupChildren.clear();
+    {
+        QMutexLocker locker(fManager.managerLock());
+        for (TGroup* group : fManager.groups())
+            fGroupChildren[group->ab_id + QLatin1Char('\n') + group->runtimeParentId].append(group);
+    }
+    for (TGroup* root : fManager.getRoots()) {
+        TAddressBook* book = fManager.getAddressBookById(root->ab_id);
+        if (!book)
+            continue;
+        QList<QStandardItem*> items =
+            helper.addOrGetRow(root->ab_id + "_" + root->runtimeId, root->caption, root, nullptr);
+        QStandardItem* item = items.value(0);
+        if (!item)
+            continue;
+        if (book->enable_online_sync)
+            item->setIcon(QIcon(fManager.isBookConnected(*book) ? CloudIcon : CloudWarningIcon));
+        else
+            item->setIcon(QIcon(OtherBookIcon));
+        item->setEditable(false);
+        fillGroupTree(helper, root->ab_id, root->ab_id, item);
+    }
+    fGroupChildren.clear();
+    helper.clearRemovedItems();
+}
+
+void TAddressBookUiController::fillGroupTree(TListModelHelper& aHelper, QString aBookId,
+                                             QString aParentId, QStandardItem* aParentItem)
+{
+    // Filled from the children index of syncGroupsTree when it is there; a direct
+    // caller gets the catalogue's own enumeration.
+    QVector<TGroup*> children;
+    if (!fGroupChildren.isEmpty()) {
+        children = fGroupChildren.value(aBookId + QLatin1Char('\n') + aParentId);
+    } else {
+        fManager.enumGroups(
+            [&children](TGroup& group, int) {
+                children.append(&group);
+                return true;
+            },
+            aParentId, aBookId, false);
+    }
+    TGroup* current = currentGroup();
+    for (TGroup* group : qAsConst(children)) {
+        // A damaged book can name a folder as its own ancestor through duplicate
+        // ids; a folder is shown once per refresh, so the descent always ends.
+        if (aParentItem && aParentItem->data(ObjectRole).value<void*>() ==
+                               static_cast<void*>(static_cast<TMyXmlBase*>(group)))
+            continue;
+        QStandardItem* ancestor = aParentItem;
+        bool loop = false;
+        while (ancestor) {
+            if (objectOf(*ancestor) == static_cast<void*>(static_cast<TMyXmlBase*>(group))) {
+                loop = true;
+                break;
+            }
+            ancestor = ancestor->parent();
+        }
+        if (loop)
+            continue;
+        QList<QStandardItem*> items = aHelper.addOrGetRow(group->ab_id + "_" + group->runtimeId,
+                                                          group->caption, group, aParentItem);
+        QStandardItem* item = items.value(0);
+        if (!item)
+            continue;
+        item->setIcon(group == current ? QIcon(OpenedFolderIcon) : libIcon(TIconLib::AbFolder));
+        fillGroupTree(aHelper, aBookId, group->runtimeId, item);
+    }
+}
+
+void TAddressBookUiController::syncItemsTree()
+{
+    TListModelHelper helper(*fItemsModel, fItemsProxy);
+    helper.dropObjectsNotIn(aliveObjects());
+
+    TGroup* shown = fManager.getGroupById(fCurrentGroupId, true);
+    if (!shown) {
+        shown = fManager.mainRoot();
+        if (!shown)
+            return;
+    }
+    QList<TGroup*> groups;
+    fManager.enumGroups(
+        [&groups](TGroup& group, int) {
+            groups.append(&group);
+            return true;
+        },
+        shown->runtimeId, shown->ab_id, false);
+    QList<TConnection*> connections;
+    fManager.enumConnections(
+        [&connections](TConnection& connection) {
+            connections.append(&connection);
+            return true;
+        },
+        shown->runtimeId, shown->ab_id, false);
+
+    if (!shown->runtimeId.isEmpty() && shown->kind == TGroup::KindNormal) {
+        QList<QStandardItem*> items =
+            helper.addOrGetRow(QStringLiteral("arrow_up_") + shown->runtimeId, QString(),
+                               static_cast<TMyXmlBase*>(&fManager.upMarker), nullptr);
+        if (QStandardItem* item = items.value(0)) {
+            item->setEditable(false);
+            item->setIcon(libIcon(TIconLib::AbArrowUp));
+        }
+    }
+    for (TGroup* group : qAsConst(groups)) {
+        QList<QStandardItem*> items =
+            helper.addOrGetRow(group->ab_id + "_" + group->runtimeId, group->caption,
+                               static_cast<TMyXmlBase*>(group), nullptr);
+        if (QStandardItem* item = items.value(0))
+            item->setIcon(libIcon(TIconLib::AbFolder));
+    }
+    for (TConnection* connection : qAsConst(connections)) {
+        QList<QStandardItem*> items =
+            helper.addOrGetRow(connection->ab_id + "_" + connection->runtimeId, connection->Caption,
+                               static_cast<TMyXmlBase*>(connection), nullptr);
+        updateTreeItemData(items, *connection);
+    }
+    helper.clearRemovedItems();
+}
+
+QStringList TAddressBookUiController::connectionColumnTexts(TConnection& c)
+{
+    QStringList texts;
+    texts << c.Caption << c.PeerHost << c.peer_id;
+    if (!c.use_internet_id)
+        texts << tr("Direct");
+    else if (!c.use_custom_inet_server)
+        texts << tr("Internet-ID: public");
+    else
+        texts << tr("Internet-ID: %1").arg(c.inet_server);
+    if (c.loggedOn)
+        texts << tr("Logged on");
+    else if (c.available)
+        texts << tr("Online");
+    else
+        texts << tr("Offline/Unknown");
+    texts << (c.use_ping ? QStringLiteral("-") : QString());
+    texts << (c.sort_order != 0 ? QString::number(c.sort_order) : QString());
+    texts << (c.AutoLogin ? QStringLiteral("+") : QString());
+    texts << c.PeerIP;
+    texts << c.systemInformation.current_user_name;
+    if (c.last_version <= 0)
+        texts << QString();
+    else if (c.last_text_version.isEmpty())
+        texts << QString::number(c.last_version);
+    else
+        texts << c.last_text_version + " (" + QString::number(c.last_version) + ")";
+    if (c.last_version <= 0)
+        texts << QStringLiteral("-");
+    else
+        texts << (TMyItemsTreeSortFilterProxyModel::isUpdateRequired(c) ? tr("Yes") : tr("No"));
+    texts << c.comment;
+    return texts;
+}
+
+void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
+                                                  TConnection& aConnection)
+{
+    if (aItems.size() < ItemsColumnCount)
+        return;
+    for (int i = 0; i < ItemsColumnCount; ++i) {
+        if (!aItems.at(i))
+            return;
+    }
+    updateTreeItemIcon(*aItems.at(0), aConnection);
+    const QStringList texts = connectionColumnTexts(aConnection);
+    for (int i = 0; i < ItemsColumnCount; ++i) {
+        // Writing an unchanged text would still tell the views the row changed.
+        if (aItems.at(i)->data(Qt::DisplayRole).toString() != texts.at(i) ||
+            !aItems.at(i)->data(Qt::DisplayRole).isValid())
+            aItems.at(i)->setData(texts.at(i), Qt::DisplayRole);
+    }
+}
+
+void TAddressBookUiController::updateTreeItemIcon(QStandardItem& aItem, TConnection& aConnection)
+{
+    TIconLib::IconName name = TIconLib::AbConnectionOffline;
+    if (aConnection.loggingIn)
+        name = TIconLib::AbSandclock;
+    else if (aConnection.loggedOn)
+        name = TIconLib::AbConnectionOnline;
+    else if (aConnection.available)
+        name = TIconLib::AbConnectionAvailable;
+    aItem.setIcon(libIcon(name));
+}
+
+QList<QStandardItem*> TAddressBookUiController::rowItems(QStandardItem& aFirst)
+{
+    QStandardItem* parent = aFirst.parent() ? aFirst.parent() : fItemsModel->invisibleRootItem();
+    QList<QStandardItem*> items;
+    const int row = aFirst.row();
+    for (int column = 0; column < parent->columnCount(); ++column)
+        items.append(parent->child(row, column));
+    return items;
+}
+
+void TAddressBookUiController::updateConnectionItems(QList<TConnection*>& aConnections)
+{
+    if (aConnections.isEmpty())
+        return;
+    // Compared as addresses first: a row may still point at an object that is gone.
+    QSet<const void*> wanted;
+    for (TConnection* connection : aConnections)
+        wanted.insert(static_cast<TMyXmlBase*>(connection));
+    const QList<QStandardItem*> all =
+        fItemsModel->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive, 0);
+    for (QStandardItem* item : all) {
+        void* object = objectOf(*item);
+        if (!object || !wanted.contains(object))
+            continue;
+        TConnection* connection = TConnection::toConnection(object);
+        if (!connection)
+            continue;
+        QList<QStandardItem*> items = rowItems(*item);
+        updateTreeItemData(items, *connection);
+    }
+}
+
+void TAddressBookUiController::updateConnectionItem(TConnection& aConnection)
+{
+    QList<TConnection*> list{&aConnection};
+    updateConnectionItems(list);
+}
+
+void TAddressBookUiController::updateGroupTreeIcons()
+{
+    const QList<TGroup*> roots = fManager.getRoots();
+    QStandardItem* top = fGroupsModel->invisibleRootItem();
+    for (int row = 0; row < top->rowCount(); ++row) {
+        QStandardItem* item = top->child(row, 0);
+        if (!item)
+            continue;
+        void* object = objectOf(*item);
+        TGroup* root = nullptr;
+        for (TGroup* candidate : roots) {
+            if (static_cast<void*>(static_cast<TMyXmlBase*>(candidate)) == object) {
+                root = candidate;
+                break;
+            }
+        }
+        if (!root || root->kind != TGroup::KindRoot)
+            continue;
+        TAddressBook* book = fManager.getAddressBookById(root->ab_id);
+        if (!book || !book->enable_online_sync)
+            continue;
+        item->setIcon(QIcon(fManager.isBookConnected(*book) ? CloudIcon : CloudWarningIcon));
+    }
+}
+
+// --- queries ---------------------------------------------------------------------
+
+TGroup* TAddressBookUiController::currentGroup()
+{
+    if (fCurrentGroupId.isEmpty())
+        return nullptr;
+    return fManager.getGroupById(fCurrentGroupId, true);
+}
+
+QString TAddressBookUiController::currentAddressBookId()
+{
+    TGroup* group = currentGroup();
+    if (!group)
+        return QString();
+    TAddressBook* book = fManager.getAddressBookById(group->ab_id);
+    return book ? book->id : QString();
+}
+
+TAddressBook* TAddressBookUiController::currentAddressBook()
+{
+    const QString id = currentAddressBookId();
+    return id.isEmpty() ? nullptr : fManager.getAddressBookById(id);
+}
+
+QList<TConnection*> TAddressBookUiController::getConnections()
+{
+    const QSet<const void*> alive = aliveObjects();
+    QList<TConnection*> result;
+    for (int row = 0; row < fItemsProxy->rowCount(); ++row) {
+        void* object = objectOf(fItemsProxy->index(row, 0));
+        if (!object || !alive.contains(object))
+            continue;
+        if (TConnection* connection = TConnection::toConnection(object))
+            result.append(connection);
+    }
+    return result;
+}
+
+QList<TConnection*> TAddressBookUiController::getSelectedConnections()
+{
+    const QSet<const void*> alive = aliveObjects();
+    QList<TConnection*> result;
+    for (const QModelIndex& index : fItemsView->selectionModel()->selectedRows(0)) {
+        void* object = objectOf(index);
+        if (!object || !alive.contains(object))
+            continue;
+        if (TConnection* connection = TConnection::toConnection(object))
+            result.append(connection);
+    }
+    return result;
+}
+
+QList<TGroup*> TAddressBookUiController::getSelectedGroups()
+{
+    const QSet<const void*> alive = aliveObjects();
+    QList<TGroup*> result;
+    for (const QModelIndex& index : fItemsView->selectionModel()->selectedRows(0)) {
+        void* object = objectOf(index);
+        if (!object || !alive.contains(object))
+            continue;
+        if (TGroup* group = TGroup::toGroup(object))
+            result.append(group);
+    }
+    return result;
+}
+
+QList<TGroup*> TAddressBookUiController::getSelectedGroupGroups()
+{
+    const QSet<const void*> alive = aliveObjects();
+    QList<TGroup*> result;
+    for (const QModelIndex& index : fGroupsView->selectionModel()->selectedRows(0)) {
+        void* object = objectOf(index);
+        if (!object || !alive.contains(object))
+            continue;
+        if (TGroup* group = TGroup::toGroup(object))
+            result.append(group);
+    }
+    return result;
+}
+
+QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel& aModel, void* aObject)
+{
+    if (aModel.rowCount() == 0 || aModel.columnCount() == 0)
+        return QModelIndex();
+    const QModelIndexList hits =
+        aModel.match(aModel.index(0, 0), Qt::DisplayRole, QStringLiteral("*"), -1,
+                     Qt::MatchWildcard | Qt::MatchRecursive);
+    for (const QModelIndex& hit : hits) {
+        if (hit.column() != 0)
+            continue;
+        const QVariant value = hit.data(ObjectRole);
+        if (value.isValid() && value.value<void*>() == aObject)
+            return hit;
+    }
+    return QModelIndex();
+}
+
+// --- selection -------------------------------------------------------------------
+
+void TAddressBookUiController::selectGroupsObject(TMyXmlBase* aObject)
+{
+    if (!aObject)
+        return;
+    const QModelIndex index = getModelIndexByData(*fGroupsProxy, aObject);
+    if (!index.isValid())
+        return;
+    fGroupsView->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+    fGroupsView->scrollTo(index, QAbstractItemView::EnsureVisible);
+    fGroupsView->expand(index);
+}
+
+void TAddressBookUiController::selectItemsObjects(QList<TMyXmlBase*>& aObjects)
+{
+    QItemSelectionModel* selection = fItemsView->selectionModel();
+    selection->select(QModelIndex(), QItemSelectionModel::Clear);
+    bool first = true;
+    const auto flags =
+        QItemSelectionModel::Select | QItemSelectionModel::Current | QItemSelectionModel::Rows;
+    for (TMyXmlBase* object : aObjects) {
+        const QModelIndex index = getModelIndexByData(*fItemsProxy, object);
+        if (!index.isValid())
+            continue;
+        if (first) {
+            selection->setCurrentIndex(index, flags);
+            first = false;
+        }
+        selection->select(index, flags);
+        fItemsView->scrollTo(index, QAbstractItemView::EnsureVisible);
+    }
+}
+
+// --- navigation and actions ----------------------------------------------------------
+
+bool TAddressBookUiController::gotoGroup(QString aId)
+{
+    if (aId.isEmpty())
+        return false;
+    TGroup* group = fManager.getGroupById(aId, true);
+    if (!group)
+        return false;
+    fCurrentGroupId = aId;
+    syncItemsTree();
+    selectGroupsObject(group);
+    return true;
+}
+
+void TAddressBookUiController::doMainAction(int aAction)
+{
+    const QSet<const void*> alive = aliveObjects();
+    QList<TConnection*> list;
+    int publicCount = 0;
+    for (const QModelIndex& index : fItemsView->selectionModel()->selectedRows(0)) {
+        void* object = objectOf(index);
+        if (!object || !alive.contains(object))
+            continue;
+        if (TGroup* group = TGroup::toGroup(object)) {
+            if (group->kind == TGroup::KindNormal) {
+                gotoGroup(group->runtimeId);
+            } else if (group->kind == TGroup::KindUpMarker) {
+                if (TGroup* current = currentGroup()) {
+                    const QString parentId = current->runtimeParentId.isEmpty()
+                                                 ? current->ab_id
+                                                 : current->runtimeParentId;
+                    if (TGroup* parent = fManager.getGroupById(parentId, true))
+                        gotoGroup(parent->runtimeId);
+                }
+            }
+            return;
+        }
+        TConnection* connection = TConnection::toConnection(object);
+        if (!connection)
+            continue;
+        if (connection->loggedOn || !connection->use_internet_id ||
+            connection->use_custom_inet_server) {
+            list.append(connection);
+        } else if (publicCount++ == 0) {
+            list.append(connection);
+        }
+    }
+    startAction(list, aAction);
+}
+
+void TAddressBookUiController::startAction(QList<TConnection*>& aConnections, int aAction)
+{
+    QStringList ids;
+    for (TConnection* connection : aConnections)
+        ids.append(connection->runtimeId);
+    for (const QString& id : qAsConst(ids))
+        startAction(id, aAction);
+}
+
+void TAddressBookUiController::startAction(QString aConnectionId, int aAction)
+{
+    // Logins and session windows are started here once the catalogue's login entry
+    // exists; until then an action on a connection changes nothing.
+    Q_UNUSED(aAction)
+    if (!fManager.getConnectionById(aConnectionId))
+        return;
+}
+
+void TAddressBookUiController::itemTreeActivated(const QModelIndex&)
+{
+    // The selection decides what is acted on; the checked mode decides how.
+    const int action =
+        GlobalViewer::AppMainForm ? GlobalViewer::AppMainForm->getCheckedModeAction() : 0;
+    doMainAction(action);
+}
+
+void TAddressBookUiController::itemsTreeSelectionChangedHandler(const QItemSelection&,
+                                                                const QItemSelection&)
+{
+}
+
+void TAddressBookUiController::groupsTreeCurrentRowChangedHandler(const QModelIndex& aCurrent,
+                                                                  const QModelIndex& aPrevious)
+{
+    const QSet<const void*> alive = aliveObjects();
+    void* previous = objectOf(aPrevious);
+    if (previous && alive.contains(previous)) {
+        TGroup* group = TGroup::toGroup(previous);
+        if (group && group->kind == TGroup::KindNormal) {
+            const QModelIndex source =
+                fGroupsProxy->mapToSource(aPrevious.sibling(aPrevious.row(), 0));
+            if (QStandardItem* item = fGroupsModel->itemFromIndex(source))
+                item->setIcon(libIcon(TIconLib::AbFolder));
+        }
+    }
+    void* current = objectOf(aCurrent);
+    if (!current || !alive.contains(current))
+        return;
+    TGroup* group = TGroup::toGroup(current);
+    if (!group)
+        return;
+    if (group->kind == TGroup::KindNormal) {
+        const QModelIndex source = fGroupsProxy->mapToSource(aCurrent.sibling(aCurrent.row(), 0));
+        if (QStandardItem* item = fGroupsModel->itemFromIndex(source))
+            item->setIcon(QIcon(OpenedFolderIcon));
+    }
+    gotoGroup(group->runtimeId);
+}
+
+void TAddressBookUiController::closeItemsEditorHandler(QWidget*, int) {}
+
+void TAddressBookUiController::itemsRenamedHandler(const QModelIndex&) {}
+
+void TAddressBookUiController::groupsRenamedHandler(const QModelIndex&) {}
+
+void TAddressBookUiController::checkIdStateThreadFinishedHandler()
+{
+    // Filled in with the Internet ID state threads that are bound to this slot.
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QList>
+#include <QModelIndex>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class QAbstractItemModel;
+class QItemSelection;
+class QListView;
+class QStandardItem;
+class QTimer;
+class QTreeView;
+class QWidget;
+class QMyTreeView;
+class TAbFragment;
+class TAbStandardItemModel;
+class TAddressBook;
+class TConnection;
+class TConnectionManager;
+class TGroup;
+class TListModelHelper;
+class TMyItemsTreeSortFilterProxyModel;
+class TMyXmlBase;
+
+// Shows the connection catalogue in the main window: the folders tree (one root row
+// per address book with its folders below) and the connections view (the content of
+// the current folder in 13 columns). Owns their item models and sort proxies, keeps
+// the current folder and refreshes both views in place from the connection manager.
+//
+// Threads: GUI thread only. The manager's look-ups take the manager's lock; the
+// options' record lock is held while the current folder is restored and stored.
+// TCheckIDStateThread results arrive through queued finished signals.
+class TAddressBookUiController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString MimeType = QStringLiteral("application/qor.text.list");
+
+    // Row uid and object pointer of every column-0 item.
+    static constexpr int UidRole = Qt::UserRole + 10;
+    static constexpr int ObjectRole = Qt::UserRole + 20;
+    static constexpr int ItemsColumnCount = 13;
+
+    // Both tree views must be QMyTreeView objects.
+    TAddressBookUiController(TConnectionManager& aManager, QListView& aListView,
+                             QTreeView& aItemsView, QTreeView& aGroupsView);
+    ~TAddressBookUiController() override;
+
+    void initItemsTreeHeader();
+
+    // --- refresh ---------------------------------------------------------------
+    void syncGroupsTree();
+    void syncItemsTree();
+    void fillGroupTree(TListModelHelper& aHelper, QString aBookId, QString aParentId,
+                       QStandardItem* aParentItem);
+    void updateConnectionItems(QList<TConnection*>& aConnections);
+    void updateConnectionItem(TConnection& aConnection);
+    void updateTreeItemData(QList<QStandardItem*>& aItems, TConnection& aConnection);
+    void updateTreeItemIcon(QStandardItem& aItem, TConnection& aConnection);
+    void updateGroupTreeIcons();
+
+    // The texts of the 13 columns of a connection row.
+    static QStringList connectionColumnTexts(TConnection& aConnection);
+
+    // --- queries ---------------------------------------------------------------
+    QString currentGroupId() const { return fCurrentGroupId; }
+    TGroup* currentGroup();
+    QString currentAddressBookId();
+    TAddressBook* currentAddressBook();
+    QList<TConnection*> getConnections();
+    QList<TConnection*> getSelectedConnections();
+    QList<TGroup*> getSelectedGroups();
+    QList<TGroup*> getSelectedGroupGroups();
+    QModelIndex getModelIndexByData(QAbstractItemModel& aModel, void* aObject);
+    TConnectionManager& connectionManager() { return fManager; }
+
+    TAbStandardItemModel* itemsModel() { return fItemsModel; }
+    TAbStandardItemModel* groupsModel() { return fGroupsModel; }
+    TMyItemsTreeSortFilterProxyModel* itemsProxy() { return fItemsProxy; }
+    TMyItemsTreeSortFilterProxyModel* groupsProxy() { return fGroupsProxy; }
+
+    // --- selection ---------------------------------------------------------------
+    void selectGroupsObject(TMyXmlBase* aObject);
+    void selectItemsObjects(QList<TMyXmlBase*>& aObjects);
+
+    // --- navigation and actions ----------------------------------------------------
+    bool gotoGroup(QString aId);
+    void doMainAction(int aAction);
+    void startAction(QString aConnectionId, int aAction);
+    void startAction(QList<TConnection*>& aConnections, int aAction);
+
+public slots:
+    void itemTreeActivated(const QModelIndex& aIndex);
+    void itemsTreeSelectionChangedHandler(const QItemSelection& aSelected,
+                                          const QItemSelection& aDeselected);
+    void groupsTreeCurrentRowChangedHandler(const QModelIndex& aCurrent,
+                                            const QModelIndex& aPrevious);
+    void closeItemsEditorHandler(QWidget* aEditor, int aHint);
+    void itemsRenamedHandler(const QModelIndex& aIndex);
+    void groupsRenamedHandler(const QModelIndex& aIndex);
+    void checkIdStateThreadFinishedHandler();
+
+private:
+    // Every object a row may point at that the catalogue holds right now.
+    QSet<const void*> aliveObjects();
+    QList<QStandardItem*> rowItems(QStandardItem& aFirst);
+
+    QListView* fListView;
+    QMyTreeView* fItemsView;
+    QMyTreeView* fGroupsView;
+    TAbStandardItemModel* fItemsModel = nullptr;
+    TAbStandardItemModel* fGroupsModel = nullptr;
+    TMyItemsTreeSortFilterProxyModel* fItemsProxy = nullptr;
+    TMyItemsTreeSortFilterProxyModel* fGroupsProxy = nullptr;
+    TConnectionManager& fManager;
+    QString fCurrentGroupId;
+    QTimer* fIconTimer = nullptr;
+    // Children per run-time parent id of the book being filled, built once per
+    // refresh of the folders tree so that filling stays linear in the folders.
+    QHash<QString, QVector<TGroup*>> fGroupChildren;
+};
