@@ -206,10 +206,4 @@ bool TTransportContext::authConnection(TTransportContext& context)
     return false;
 }
 
-bool TTransportContext::internetConnection(TTransportContext& context)
-{
-    // The route through the ID server is not available yet; a connection that
-    // needs it fails cleanly.
-    Q_UNUSED(context);
-    return false;
-}
+// internetConnection, the route through the ID server, is in internet_connection.cpp.

@@ -180,7 +180,11 @@ private:
         }
         update([&](TTestIdServerRecord& r) { r.viewerIdBytes = idBytes; });
 
-        const QByteArray list = TPeerCodec::utf16LineList(b.addresses);
+        // The viewer refuses a count of 0, so an empty list is sent as its byte-order
+        // mark alone.
+        QByteArray list = TPeerCodec::utf16LineList(b.addresses);
+        if (list.isEmpty())
+            list = QByteArray("\xFF\xFE", 2);
         if (b.overrideAddressListLength) {
             writeBytes(TPeerCodec::int32BE(b.addressListLength));
             drainUntilClosed(false);
