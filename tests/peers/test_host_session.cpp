@@ -6,6 +6,7 @@
 #include "foundations/global_const.h"
 #include "peers/peer_codec.h"
 #include "peers/test_host.h"
+#include "peers/test_host_screen.h"
 
 namespace {
 
@@ -110,7 +111,8 @@ void TTestHostSession::handleScreen()
 {
     if (!runSecurityCheck())
         return;
-    drainUntilClosed();
+    TTestHostScreen::serve(host, *socket, key, host.hostOptions().hostVersion,
+                           host.hostOptions().readTimeoutMs, [this]() { return host.stopping(); });
 }
 
 bool TTestHostSession::runSecurityCheck()

@@ -1,0 +1,314 @@
+// The screen stream reader's decoding against fed bytes (no network): items,
+// copy-rects, bounded inflate, BMP and JPEG decoding, and the bad-input table.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QProcess>
+#include <QtEndian>
+
+#include <functional>
+
+#include "foundations/tick_count.h"
+#include "hostlink/my_message.h"
+#include "peers/peer_codec.h"
+#include "peers/test_host_screen.h"
+#include "session/fr_render_frame.h"
+#include "session/render_input_thread.h"
+#include "session/render_thread.h"
+
+namespace {
+
+QImage picture(int w, int h, int seed)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 7 + seed) & 0xFF, (y * 13 + seed) & 0xFF, (x ^ y) & 0xFF));
+    return img;
+}
+
+QImage argb(const QImage& img)
+{
+    return img.convertToFormat(QImage::Format_ARGB32);
+}
+
+class ScreenStreamTest : public ::testing::Test
+{
+protected:
+    ScreenStreamTest() : reader(nullptr, &frame, nullptr, channel13, channel14) {}
+
+    void setHost(int w, int h)
+    {
+        frame.hostScreenWidth = w;
+        frame.hostScreenHeight = h;
+        frame.changeHostDesktopSettings();
+    }
+
+    // The events the reader queued for the host (refresh requests).
+    std::vector<TMyInputEvent> queuedEvents()
+    {
+        std::vector<TMyInputEvent> events;
+        QMutexLocker locker(&frame.eventsLock);
+        for (TMyInputEvent* e : *frame.getInputEvents(frame.currentEventBuffer))
+            events.push_back(*e);
+        return events;
+    }
+
+    TRenderFrame frame;
+    TMsgManager<TMyMessage> channel13;
+    TMsgManager<TMyMessage> channel14;
+    TRenderInputThread reader;
+};
+
+TEST_F(ScreenStreamTest, ImageTilesCopyRectAndCursorDrawTheExpectedPicture)
+{
+    setHost(320, 200);
+    const QImage reference = picture(320, 200, 3);
+    QByteArray block = TTestHostScreen::tiledItems(reference, 64, 320, 200);
+    ASSERT_TRUE(reader.processFramesData(block));
+    EXPECT_EQ(argb(frame.backBufferCopy()), argb(reference));
+
+    // A copy-rect with rectangle (100, 50, 300, 150) and source (10, 20) copies the
+    // 200 x 100 area at (10, 20) to (100, 50).
+    QByteArray move = TTestHostScreen::copyRectItem(QRect(100, 50, 200, 100), QPoint(10, 20));
+    ASSERT_TRUE(reader.processFramesData(move));
+    QImage expected = argb(reference);
+    {
+        const QImage area = expected.copy(10, 20, 200, 100);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 200; ++x)
+                expected.setPixel(100 + x, 50 + y, area.pixel(x, y));
+    }
+    EXPECT_EQ(argb(frame.backBufferCopy()), expected);
+
+    QImage shape(16, 16, QImage::Format_ARGB32);
+    shape.fill(qRgba(255, 0, 0, 255));
+    QByteArray cursor = TTestHostScreen::cursorItem(shape, 40, 30, 2, 3) +
+                        TTestHostScreen::copyRectItem(QRect(0, 0, 1, 1), QPoint(0, 0));
+    ASSERT_TRUE(reader.processFramesData(cursor));
+    EXPECT_EQ(frame.cursorRect(), QRect(40, 30, 16, 16));
+    EXPECT_EQ(frame.cursorHotSpot(), QPoint(2, 3));
+    EXPECT_EQ(argb(frame.backBufferCopy()), expected); // the cursor is not in the picture
+    EXPECT_EQ(reader.errorCode, 0);
+}
+
+TEST_F(ScreenStreamTest, FirstImageItemPassesItsSizeEvenWhenItEqualsTheConfiguration)
+{
+    setHost(1024, 768);
+    QByteArray block = TTestHostScreen::imageItem(picture(8, 8, 1), 0, 0, 1024, 768);
+    ASSERT_TRUE(reader.processFramesData(block));
+    EXPECT_EQ(frame.hostScreenWidth, 1024);
+    EXPECT_EQ(frame.backBufferSize(), QSize(1024, 768));
+    // A later item with another screen size resizes the frame.
+    QByteArray bigger = TTestHostScreen::imageItem(picture(8, 8, 1), 0, 0, 1280, 800);
+    ASSERT_TRUE(reader.processFramesData(bigger));
+    EXPECT_EQ(frame.backBufferSize(), QSize(1280, 800));
+}
+
+TEST_F(ScreenStreamTest, JpegItemIsDrawn)
+{
+    setHost(64, 64);
+    QImage flat(32, 32, QImage::Format_RGB32);
+    flat.fill(qRgb(200, 40, 40));
+    QByteArray block = TTestHostScreen::jpegItem(flat, 16, 16, 64, 64);
+    ASSERT_TRUE(reader.processFramesData(block));
+    const QRgb drawn = frame.backBufferCopy().pixel(30, 30);
+    EXPECT_NEAR(qRed(drawn), 200, 8);
+    EXPECT_NEAR(qGreen(drawn), 40, 8);
+    EXPECT_EQ(frame.backBufferCopy().pixel(5, 5), qRgb(0, 0, 0));
+}
+
+struct BadBlockCase
+{
+    const char* name;
+    std::function<QByteArray()> block;
+    bool result;
+    int error;
+    int refreshes;
+};
+
+class BadBlockTest : public ScreenStreamTest, public ::testing::WithParamInterface<BadBlockCase>
+{
+};
+
+TEST_P(BadBlockTest, EndsAsExpected)
+{
+    setHost(256, 256);
+    QByteArray block = GetParam().block();
+    EXPECT_EQ(reader.processFramesData(block), GetParam().result);
+    EXPECT_EQ(reader.errorCode, GetParam().error);
+    EXPECT_EQ(reader.refreshRequests, GetParam().refreshes);
+    int refreshEvents = 0;
+    for (const TMyInputEvent& e : queuedEvents())
+        refreshEvents += e.type == TMyInputEvent::RefreshScreen;
+    EXPECT_EQ(refreshEvents, GetParam().refreshes > 0 ? 1 : 0);
+}
+
+QByteArray header(quint8 kind, qint32 length, int w = 16, int h = 16)
+{
+    return TTestHostScreen::itemHeader(kind, length, 0, 0, w, h, 256, 256);
+}
+
+const BadBlockCase badBlocks[] = {
+    {"Empty", [] { return QByteArray(); }, true, 0, 0},
+    {"JpegWithoutPayload", [] { return header(14, 0); }, false, 4, 0},
+    {"ImageWithoutPayload", [] { return header(0, 0); }, false, 4, 0},
+    {"NegativeLength", [] { return header(6, -5) + QByteArray(10, 'x'); }, false, 4, 0},
+    // The last 20 bytes are a cut header: it reads as kind 0 without payload.
+    {"TruncatedHeader",
+     [] {
+         return TTestHostScreen::copyRectItem(QRect(0, 0, 4, 4), QPoint(1, 1)) +
+                QByteArray(20, '\x01');
+     },
+     false, 4, 0},
+    {"BadZlib", [] { return header(7, 12) + QByteArray("not zlib at all"); }, false, 3, 0},
+    {"ZlibBomb",
+     [] {
+         // 16 x 16 pixels hold at most 1 KiB; this inflates to 16 MiB of zeros.
+         const QByteArray bomb = TPeerCodec::zlibCompress(QByteArray(16 * 1024 * 1024, '\0'));
+         return header(0, bomb.size()) + bomb;
+     },
+     false, 3, 0},
+    {"TruncatedZlib",
+     [] {
+         const QByteArray z = TPeerCodec::zlibCompress(TTestHostScreen::bmp32(picture(16, 16, 1)));
+         return header(0, z.size() - 10) + z.left(z.size() - 10);
+     },
+     false, 3, 0},
+    {"NotABmpAsksForRefresh",
+     [] {
+         const QByteArray z = TPeerCodec::zlibCompress(QByteArray(100, 'q'));
+         return header(0, z.size()) + z;
+     },
+     true, 0, 1},
+    {"BmpPromisingMorePixelsAsksForRefresh",
+     [] {
+         QByteArray bmp = TTestHostScreen::bmp32(picture(16, 16, 1));
+         qToLittleEndian<qint32>(16000, bmp.data() + 22); // height far beyond the data
+         const QByteArray z = TPeerCodec::zlibCompress(bmp);
+         return header(0, z.size(), 16, 16000) + z;
+     },
+     true, 0, 1},
+    {"BadJpegTwiceAsksForOneRefresh",
+     [] { return header(14, 8) + QByteArray("notjpeg!") + header(14, 8) + QByteArray("notjpeg!"); },
+     true, 0, 2},
+    {"JpegLargerThanItsItem",
+     [] {
+         QByteArray item = TTestHostScreen::jpegItem(picture(64, 64, 2), 0, 0, 256, 256);
+         qToLittleEndian<qint32>(8, item.data() + 16); // rectangle 8 x 8
+         qToLittleEndian<qint32>(8, item.data() + 20);
+         return item;
+     },
+     true, 0, 1},
+    {"UnknownKindIsHeaderOnly", [] { return header(99, 5) + header(99, 0); }, true, 0, 0},
+    {"CursorOutOfRangeIsSkipped",
+     [] { return TTestHostScreen::itemHeader(10, 0, 0, 0, 0, 0, 1, 0, 100000); }, true, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BadBlockTest, ::testing::ValuesIn(badBlocks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InflateBounded, ReadsPythonZlibAndHonoursTheCapExactly)
+{
+    QProcess python;
+    python.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "import sys,zlib; sys.stdout.buffer.write(zlib.compress(bytes(range(256))*300, 9))")});
+    ASSERT_TRUE(python.waitForFinished(20000));
+    const QByteArray stream = python.readAllStandardOutput();
+    ASSERT_FALSE(stream.isEmpty());
+    QByteArray expected;
+    for (int i = 0; i < 300; ++i)
+        for (int b = 0; b < 256; ++b)
+            expected += char(b);
+
+    QByteArray out;
+    ASSERT_TRUE(TRenderInputThread::inflateBounded(stream, out, expected.size()));
+    EXPECT_EQ(out, expected);
+    EXPECT_FALSE(TRenderInputThread::inflateBounded(stream, out, expected.size() - 1));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_FALSE(TRenderInputThread::inflateBounded(stream + "x", out, 1 << 20) && out != expected);
+    EXPECT_FALSE(TRenderInputThread::inflateBounded(QByteArray(), out, 100));
+    EXPECT_FALSE(TRenderInputThread::inflateBounded(stream.left(stream.size() / 2), out, 1 << 20));
+}
+
+TEST(DecodeBmp, ReadsQtsOwnBmpFilesAndOurTiles)
+{
+    const QImage source = picture(37, 11, 9); // odd width: padded rows at 24 bits
+    for (const char* format : {"BMP"}) {
+        QByteArray file;
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(source.save(&buffer, format));
+        const QImage decoded = TRenderInputThread::decodeBmp(file);
+        ASSERT_FALSE(decoded.isNull());
+        EXPECT_EQ(argb(decoded), argb(source));
+    }
+    // Our 32-bit tiles, alpha byte zero as many hosts leave it: drawn opaque.
+    QByteArray tile = TTestHostScreen::bmp32(source);
+    for (int i = 54 + 3; i < tile.size(); i += 4)
+        tile[i] = 0;
+    const QImage opaque = TRenderInputThread::decodeBmp(tile);
+    EXPECT_EQ(argb(opaque), argb(source));
+    EXPECT_TRUE(TRenderInputThread::decodeBmp(tile.left(tile.size() - 1)).isNull());
+    EXPECT_TRUE(TRenderInputThread::decodeBmp(QByteArray("BM")).isNull());
+}
+
+// The slow-link verdict from the echo of the bandwidth probe.
+struct ProbeCase
+{
+    const char* name;
+    qint64 ageMs; // how long ago the probe was queued (negative: in the future)
+    int bytes;
+    int expected; // slow-link value sent, -1 for none
+};
+
+class ProbeEchoTest : public ::testing::TestWithParam<ProbeCase>
+{
+};
+
+TEST_P(ProbeEchoTest, SlowLinkValue)
+{
+    TRenderFrame frame;
+    TRenderThread thread(QStringLiteral("{none}"), &frame);
+    TMyMessage message;
+    message.code = 1;
+    message.int_param = TTickCount::getTickCount() - GetParam().ageMs;
+    message.data = QByteArray(GetParam().bytes, 'd');
+    EXPECT_TRUE(thread.processRspMsg(message));
+    std::vector<TMyInputEvent*>* events = frame.getInputEvents(frame.currentEventBuffer);
+    if (GetParam().expected < 0) {
+        EXPECT_TRUE(events->empty());
+        return;
+    }
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(*events->front(), TMyInputEvent(14, 0, 0, 0, GetParam().expected));
+}
+
+const ProbeCase probeCases[] = {
+    {"FastEcho", 500, 100, 0},
+    {"TwoSecondsFiftyKBps", 2000, 100000, 1},
+    {"TwoSecondsTwoHundredKBps", 2000, 400000, 0},
+    {"NoData", 5000, 0, -1},
+    {"EchoFromTheFuture", -5000, 1000, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ProbeEchoTest, ::testing::ValuesIn(probeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChannelHandlers, UnknownCodesAndChannel14AreReleasedWithoutEffect)
+{
+    TRenderFrame frame;
+    TRenderThread thread(QStringLiteral("{none}"), &frame);
+    TMyMessage message;
+    message.code = 77;
+    EXPECT_TRUE(thread.processRspMsg(message));
+    EXPECT_TRUE(thread.processRspMsgFus(message));
+    EXPECT_TRUE(frame.getInputEvents(0)->empty());
+    EXPECT_TRUE(frame.getInputEvents(1)->empty());
+}
+
+} // namespace
