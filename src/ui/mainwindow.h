@@ -43,6 +43,8 @@ public:
     // for the current selection (null: none); the handlers run exactly this menu.
     QMenu* itemsContextMenuForSelection();
     QMenu* groupsContextMenuForSelection();
+    // Fills the header menu once and sets its check marks from the header's state.
+    void initContextMenuItemsHeader();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -81,7 +83,6 @@ private:
     void saveMyState();
     void acceptLanguage();
     void initContextMenu();
-    void initContextMenuItemsHeader();
     void initModeActions();
     void initShortcuts();
     void initStatusBar();
