@@ -16,6 +16,7 @@
 #include "foundations/icon_lib.h"
 #include "foundations/qmytreeview.h"
 #include "foundations/version.h"
+#include "hostlink/check_id_state_thread.h"
 #include "ui/ab_standard_item_model.h"
 #include "ui/list_model_helper.h"
 #include "ui/mainwindow.h"
@@ -690,5 +691,42 @@ void TAddressBookUiController::groupsRenamedHandler(const QModelIndex&) {}
 
 void TAddressBookUiController::checkIdStateThreadFinishedHandler()
 {
-    // Filled in with the Internet ID state threads that are bound to this slot.
+    auto* thread = qobject_cast<TCheckIDStateThread*>(sender());
+    if (!thread)
+        return;
+    if (thread->resultReceived) {
+        const TCheckIDStateThread::TMyIdServer& server = thread->server;
+        QList<TConnection*> changed;
+        {
+            QMutexLocker locker(fManager.managerLock());
+            for (TConnection* connection : fManager.connections()) {
+                if (!connection->use_internet_id || connection->loggedOn || connection->loggingIn)
+                    continue;
+                // The same server the state query grouped the connection under: host
+                // (lower case) and port, default or custom.
+                const TCheckIDStateThread::TMyIdServer own =
+                    TCheckIDStateThread::serverOf(*connection);
+                if (own.isDefault != server.isDefault || own.host != server.host ||
+                    own.port != server.port)
+                    continue;
+                QString peerId;
+                {
+                    QMutexLocker recordLocker(connection->recordLock);
+                    peerId = connection->peer_id;
+                }
+                const QString state =
+                    thread->states.value(TCommonUtils::normalizeInternetId(peerId));
+                if (state.isEmpty())
+                    continue;
+                const bool available = state == QLatin1String("1");
+                if (connection->available != available) {
+                    connection->available = available;
+                    changed.append(connection);
+                }
+            }
+        }
+        for (TConnection* connection : changed)
+            updateConnectionItem(*connection);
+    }
+    thread->deleteLater();
 }
