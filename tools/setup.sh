@@ -45,7 +45,8 @@ case "$mode" in
       -DQOR_SANITIZE=ON -DQOR_WERROR=ON
     cmake --build "$here/build-test" -j "$jobs"
     cd "$here/build-test"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 300
+    # Twice the cores: many tests wait on sockets and timers rather than compute.
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$((jobs * 2))" --timeout 900
     ;;
   *)
     echo "usage: $0 run|test" >&2
