@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <QStandardItemModel>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "catalogue/address_book.h"
+#include "catalogue/connection.h"
+#include "catalogue/group.h"
+#include "ui/list_model_helper.h"
+#include "ui/my_items_tree_sort_filter_proxy_model.h"
+
+namespace {
+
+class TExposedProxy : public TMyItemsTreeSortFilterProxyModel
+{
+public:
+    using TMyItemsTreeSortFilterProxyModel::lessThan;
+};
+
+// A flat model of 13 columns whose rows point at records, as the connections view's.
+class SortProxyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        model.setColumnCount(13);
+        proxy.setSourceModel(&model);
+    }
+
+    TConnection& addConnection(const QString& caption,
+                               const std::function<void(TConnection&)>& fill = {})
+    {
+        auto c = std::make_shared<TConnection>();
+        c->Caption = caption;
+        if (fill)
+            fill(*c);
+        connections.push_back(c);
+        addRow(caption, c.get());
+        return *c;
+    }
+
+    TGroup& addGroup(const QString& caption, int kind, const QString& bookId = QString(),
+                     int rootIndex = 0)
+    {
+        auto g = std::make_shared<TGroup>();
+        g->caption = caption;
+        g->kind = kind;
+        g->ab_id = bookId;
+        g->rootIndex = rootIndex;
+        groups.push_back(g);
+        addRow(caption, g.get());
+        return *g;
+    }
+
+    void addRow(const QString& caption, TMyXmlBase* object)
+    {
+        QList<QStandardItem*> row;
+        for (int column = 0; column < 13; ++column)
+            row << new QStandardItem(column == 0 ? caption : QString());
+        if (object)
+            row[0]->setData(QVariant::fromValue(static_cast<void*>(object)),
+                            TListModelHelper::ObjectRole);
+        model.appendRow(row);
+    }
+
+    QStringList sorted(int column, Qt::SortOrder order)
+    {
+        proxy.sort(column, order);
+        QStringList texts;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            texts << proxy.index(row, 0).data().toString();
+        return texts;
+    }
+
+    QStandardItemModel model;
+    TExposedProxy proxy;
+    std::vector<std::shared_ptr<TConnection>> connections;
+    std::vector<std::shared_ptr<TGroup>> groups;
+};
+
+TEST_F(SortProxyTest, TitleKeepsUpRowThenFoldersThenConnectionsInBothDirections)
+{
+    addConnection("host 10");
+    addGroup("F10", TGroup::KindNormal);
+    addGroup("", TGroup::KindUpMarker);
+    addConnection("Host 2");
+    addGroup("F2", TGroup::KindNormal);
+    EXPECT_EQ(sorted(0, Qt::AscendingOrder), (QStringList{"", "F2", "F10", "Host 2", "host 10"}));
+    EXPECT_EQ(sorted(0, Qt::DescendingOrder), (QStringList{"", "F10", "F2", "host 10", "Host 2"}));
+}
+
+TEST_F(SortProxyTest, OtherColumnsKeepFoldersAscendingAboveConnections)
+{
+    addConnection("off");
+    addGroup("Zed", TGroup::KindNormal);
+    addConnection("on", [](TConnection& c) { c.loggedOn = true; });
+    addGroup("", TGroup::KindUpMarker);
+    addGroup("Abc", TGroup::KindNormal);
+    addConnection("avail", [](TConnection& c) { c.available = true; });
+    EXPECT_EQ(sorted(4, Qt::AscendingOrder), (QStringList{"", "Abc", "Zed", "on", "avail", "off"}));
+    EXPECT_EQ(sorted(4, Qt::DescendingOrder),
+              (QStringList{"", "Abc", "Zed", "off", "avail", "on"}));
+}
+
+TEST_F(SortProxyTest, SortOrderZeroStaysLastInBothDirections)
+{
+    addConnection("a", [](TConnection& c) { c.sort_order = 3; });
+    addConnection("b");
+    addConnection("c", [](TConnection& c) { c.sort_order = 1; });
+    addConnection("d");
+    EXPECT_EQ(sorted(6, Qt::AscendingOrder), (QStringList{"c", "a", "b", "d"}));
+    EXPECT_EQ(sorted(6, Qt::DescendingOrder), (QStringList{"a", "c", "b", "d"}));
+}
+
+TEST_F(SortProxyTest, UpdateRequiredKeepsUnknownVersionsLast)
+{
+    addConnection("needs-old", [](TConnection& c) { c.last_version = 70249; });
+    addConnection("unknown");
+    addConnection("current", [](TConnection& c) {
+        c.last_version = 70250;
+        c.last_beta_version = 17;
+    });
+    addConnection("needs-beta", [](TConnection& c) {
+        c.last_version = 70250;
+        c.last_beta_version = 16;
+    });
+    addConnection("newer", [](TConnection& c) { c.last_version = 70251; });
+    EXPECT_EQ(sorted(11, Qt::AscendingOrder),
+              (QStringList{"needs-old", "needs-beta", "current", "newer", "unknown"}));
+    EXPECT_EQ(sorted(11, Qt::DescendingOrder),
+              (QStringList{"current", "newer", "needs-old", "needs-beta", "unknown"}));
+}
+
+TEST_F(SortProxyTest, BuiltInBookFirstInBothDirections)
+{
+    addGroup("Lab", TGroup::KindRoot, "lab", 1);
+    addGroup("Zeta", TGroup::KindRoot, "zeta", 2);
+    addGroup("General", TGroup::KindRoot, TAddressBook::GeneralAddressBookId, 3);
+    EXPECT_EQ(sorted(0, Qt::AscendingOrder), (QStringList{"General", "Lab", "Zeta"}));
+    EXPECT_EQ(sorted(0, Qt::DescendingOrder), (QStringList{"General", "Zeta", "Lab"}));
+}
+
+// Each column's own rule, ascending, over three connections that differ everywhere.
+struct TColumnCase
+{
+    int column;
+    QStringList ascending;
+    bool reversesWhenDescending;
+};
+
+class SortProxyColumnTest : public SortProxyTest, public ::testing::WithParamInterface<TColumnCase>
+{
+protected:
+    void SetUp() override
+    {
+        SortProxyTest::SetUp();
+        addConnection("Alpha", [](TConnection& c) {
+            c.PeerHost = "h10";
+            c.peer_id = "b";
+            c.AutoLogin = true;
+            c.PeerIP = "10.0.0.9";
+            c.systemInformation.current_user_name = "zed";
+            c.last_version = 5;
+            c.last_beta_version = 1;
+            c.comment = "x";
+        });
+        addConnection("beta", [](TConnection& c) {
+            c.PeerHost = "h9";
+            c.peer_id = "A";
+            c.use_internet_id = true;
+            c.available = true;
+            c.PeerIP = "10.0.0.10";
+            c.systemInformation.current_user_name = "Amy";
+            c.last_version = 5;
+            c.last_beta_version = 2;
+            c.comment = "Y";
+        });
+        addConnection("Gamma", [](TConnection& c) {
+            c.PeerHost = "h1";
+            c.peer_id = "c";
+            c.use_internet_id = true;
+            c.use_custom_inet_server = true;
+            c.loggedOn = true;
+            c.PeerIP = "10.0.0.1";
+            c.systemInformation.current_user_name = "bob";
+            c.last_version = 3;
+            c.comment = "a";
+        });
+    }
+};
+
+TEST_P(SortProxyColumnTest, OrdersConnectionsByTheColumnsRule)
+{
+    const TColumnCase& c = GetParam();
+    EXPECT_EQ(sorted(c.column, Qt::AscendingOrder), c.ascending);
+    if (c.reversesWhenDescending) {
+        QStringList reversed(c.ascending.rbegin(), c.ascending.rend());
+        EXPECT_EQ(sorted(c.column, Qt::DescendingOrder), reversed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, SortProxyColumnTest,
+                         ::testing::Values(TColumnCase{0, {"Alpha", "beta", "Gamma"}, true},
+                                           TColumnCase{1, {"Gamma", "beta", "Alpha"}, true},
+                                           TColumnCase{2, {"beta", "Alpha", "Gamma"}, true},
+                                           TColumnCase{3, {"Alpha", "beta", "Gamma"}, true},
+                                           TColumnCase{4, {"Gamma", "beta", "Alpha"}, true},
+                                           TColumnCase{5, {"Alpha", "beta", "Gamma"}, false},
+                                           TColumnCase{7, {"Alpha", "beta", "Gamma"}, false},
+                                           TColumnCase{8, {"Gamma", "Alpha", "beta"}, true},
+                                           TColumnCase{9, {"beta", "Gamma", "Alpha"}, true},
+                                           TColumnCase{10, {"Gamma", "Alpha", "beta"}, true},
+                                           TColumnCase{12, {"Gamma", "Alpha", "beta"}, true}),
+                         [](const ::testing::TestParamInfo<TColumnCase>& info) {
+                             return "Column" + std::to_string(info.param.column);
+                         });
+
+// The toolkit's stable sort needs a strict weak ordering: never a < a, never both
+// a < b and b < a, and "neither is less" must be transitive. Checked over a mixed set
+// of rows (rows without objects, folders of every kind, connections with equal keys).
+TEST_F(SortProxyTest, ComparisonIsAStrictWeakOrderingForEveryColumnAndDirection)
+{
+    addRow("no object 1", nullptr);
+    addRow("no object 2", nullptr);
+    addGroup("", TGroup::KindUpMarker);
+    addGroup("F", TGroup::KindNormal);
+    addGroup("f", TGroup::KindNormal);
+    addGroup("General", TGroup::KindRoot, TAddressBook::GeneralAddressBookId, 1);
+    addGroup("Lab", TGroup::KindRoot, "lab", 2);
+    addConnection("same");
+    addConnection("same");
+    addConnection("v", [](TConnection& c) {
+        c.last_version = 70250;
+        c.sort_order = 2;
+        c.AutoLogin = true;
+    });
+    addConnection("w", [](TConnection& c) { c.sort_order = 2; });
+    const int n = model.rowCount();
+    for (int column = 0; column < 13; ++column) {
+        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            proxy.sort(column, order);
+            auto less = [&](int a, int b) {
+                return proxy.lessThan(model.index(a, column), model.index(b, column));
+            };
+            for (int a = 0; a < n; ++a) {
+                EXPECT_FALSE(less(a, a)) << "column " << column << " row " << a;
+                for (int b = 0; b < n; ++b) {
+                    EXPECT_FALSE(less(a, b) && less(b, a))
+                        << "column " << column << " rows " << a << "," << b;
+                    for (int c = 0; c < n; ++c) {
+                        const bool abEqual = !less(a, b) && !less(b, a);
+                        const bool bcEqual = !less(b, c) && !less(c, b);
+                        if (abEqual && bcEqual) {
+                            EXPECT_TRUE(!less(a, c) && !less(c, a))
+                                << "column " << column << " rows " << a << "," << b << "," << c;
+                        }
+                        if (less(a, b) && less(b, c)) {
+                            EXPECT_TRUE(less(a, c))
+                                << "column " << column << " rows " << a << "," << b << "," << c;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SortProxyTest, IndexesOfDifferentColumnsAreNeverLess)
+{
+    addConnection("a");
+    addConnection("b");
+    proxy.sort(0, Qt::AscendingOrder);
+    EXPECT_FALSE(proxy.lessThan(model.index(0, 0), model.index(1, 1)));
+    EXPECT_FALSE(proxy.lessThan(model.index(0, 1), model.index(1, 0)));
+}
+
+TEST_F(SortProxyTest, TwoInvalidIndexesAreNotEachLessThanTheOther)
+{
+    addConnection("a");
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        proxy.sort(0, order);
+        EXPECT_FALSE(proxy.lessThan(QModelIndex(), QModelIndex()));
+        EXPECT_TRUE(proxy.lessThan(QModelIndex(), model.index(0, 0)) !=
+                    proxy.lessThan(model.index(0, 0), QModelIndex()));
+    }
+}
+
+} // namespace
