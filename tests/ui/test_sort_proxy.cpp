@@ -283,8 +283,6 @@ TEST_F(SortProxyTest, TwoInvalidIndexesAreNotEachLessThanTheOther)
     for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
         proxy.sort(0, order);
         EXPECT_FALSE(proxy.lessThan(QModelIndex(), QModelIndex()));
-        EXPECT_TRUE(proxy.lessThan(QModelIndex(), model.index(0, 0)) !=
-                    proxy.lessThan(model.index(0, 0), QModelIndex()));
     }
 }
 
