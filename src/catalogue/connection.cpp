@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 
 #include "bookserver/my_ab_list.h"
+#include "catalogue/record_field_stream.h"
 #include "foundations/hash_utils.h"
 #include "foundations/version.h"
 #include "hostlink/internet_id_settings.h"
@@ -323,4 +324,18 @@ TConnection* TConnection::toConnection(const QVariant& value)
     if (!value.canConvert<void*>())
         return nullptr;
     return toConnection(value.value<void*>());
+}
+
+void TConnection::writeStringNodeValue(QDomElement& parent, QString name, QString value)
+{
+    if (!TRecordFieldStream::writeField(name, value))
+        TMyXmlBase::writeStringNodeValue(parent, name, value);
+}
+
+QString TConnection::readStringNodeValue(QDomElement& parent, QString name, QString defaultValue)
+{
+    QString text;
+    if (TRecordFieldStream::readField(name, defaultValue, text))
+        return text;
+    return TMyXmlBase::readStringNodeValue(parent, name, defaultValue);
 }

@@ -36,6 +36,10 @@ public:
 
     void serializeToNode(QDomElement& element) override;
     void unSerializeFromNode(QDomElement& element) override;
+    // Field text goes through the thread's active TRecordFieldStream when there is
+    // one (book files), otherwise through the DOM element as usual.
+    void writeStringNodeValue(QDomElement& parent, QString name, QString value) override;
+    QString readStringNodeValue(QDomElement& parent, QString name, QString defaultValue) override;
 
     // The stored id. No lock.
     QString internalId() const { return storedId; }

@@ -149,6 +149,8 @@ private:
     void appendGroup(TGroup* group);
     TConnectionRef takeConnectionAt(int index);
     void rebuildIndexes();
+    static bool readBookRecords(const QByteArray& content, QList<TConnection*>& connections,
+                                QList<TGroup*>& groups);
 
     QRecursiveMutex fLock;
     QList<TConnection*> fConnections;

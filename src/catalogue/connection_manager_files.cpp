@@ -7,24 +7,178 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QXmlStreamReader>
 
 #include <vector>
 
+#include "catalogue/record_field_stream.h"
 #include "foundations/global_viewer.h"
 #include "foundations/atomic_file.h"
 
 namespace {
 
-// The skeleton every book file starts from.
-QByteArray bookSkeleton()
+// The text of one field element as the DOM reader gives it: every text below the
+// element, without the runs that are only white space (the DOM drops those).
+QString readFieldText(QXmlStreamReader& xml)
 {
-    return QStringLiteral("<?xml version='1.0'?><%1 version='%2'></%1>")
-        .arg(TConnectionManager::XmlTagNameAddressBook)
-        .arg(TMyXmlBase::RecordVersion)
-        .toUtf8();
+    QString text;
+    QString run;
+    bool runIsSpace = true;
+    int depth = 1;
+    auto endRun = [&]() {
+        if (!runIsSpace)
+            text += run;
+        run.clear();
+        runIsSpace = true;
+    };
+    while (depth > 0 && !xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            endRun();
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            endRun();
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (xml.isCDATA()) {
+                endRun();
+                text += xml.text();
+            } else {
+                run += xml.text();
+                if (!xml.isWhitespace())
+                    runIsSpace = false;
+            }
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            endRun();
+            break;
+        default:
+            break;
+        }
+    }
+    endRun();
+    return text;
+}
+
+// Reads one record element (the reader stands on its start tag) into a new object
+// of T through the record's own reader.
+template <class T>
+T* readRecord(QXmlStreamReader& xml, QDomDocument& scratch)
+{
+    QDomElement element = scratch.createElement(xml.name().toString());
+    for (const QXmlStreamAttribute& attribute : xml.attributes())
+        element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+    QHash<QString, QString> fields;
+    while (xml.readNextStartElement()) {
+        const QString name = xml.name().toString();
+        const QString text = readFieldText(xml);
+        if (!fields.contains(name))
+            fields.insert(name, text);
+    }
+    auto* record = new T();
+    TRecordFieldStream stream(&fields);
+    record->unSerializeFromNode(element);
+    return record;
+}
+
+// Reads the items of one container (the reader stands on its start tag).
+template <class T>
+void readContainer(QXmlStreamReader& xml, const QString& itemName, QList<T*>& list,
+                   QDomDocument& scratch)
+{
+    while (xml.readNextStartElement()) {
+        if (xml.name() == itemName)
+            list.append(readRecord<T>(xml, scratch));
+        else
+            xml.skipCurrentElement();
+    }
+}
+
+// Writes one record at level 2 through its own writer, holding its lock.
+template <class T>
+void writeRecord(QString& text, T& record, QDomDocument& scratch)
+{
+    QMutexLocker locker(record.recordLock);
+    QDomElement element = scratch.createElement(record.XmlRootName);
+    QString fields;
+    {
+        TRecordFieldStream stream(&fields, 3);
+        record.serializeToNode(element);
+    }
+    QStringList attributes;
+    const QDomNamedNodeMap map = element.attributes();
+    for (int i = 0; i < map.count(); ++i) {
+        const QDomAttr attribute = map.item(i).toAttr();
+        QString written = attribute.name() + QStringLiteral("=\"");
+        TRecordFieldStream::appendEscapedAttribute(written,
+                                                   TMyXmlBase::xmlSafeText(attribute.value()));
+        written += QLatin1Char('"');
+        attributes.append(written);
+    }
+    attributes.sort();
+    text += QStringLiteral("  <") + record.XmlRootName;
+    for (const QString& attribute : qAsConst(attributes))
+        text += QLatin1Char(' ') + attribute;
+    if (fields.isEmpty()) {
+        text += QStringLiteral("/>\n");
+        return;
+    }
+    text += QStringLiteral(">\n");
+    text += fields;
+    text += QStringLiteral("  </") + record.XmlRootName + QStringLiteral(">\n");
+}
+
+template <class T>
+void writeContainer(QString& text, const QString& name, const QList<T*>& records,
+                    QDomDocument& scratch)
+{
+    if (records.isEmpty()) {
+        text += QStringLiteral(" <") + name + QStringLiteral("/>\n");
+        return;
+    }
+    text += QStringLiteral(" <") + name + QStringLiteral(">\n");
+    for (T* record : records)
+        writeRecord(text, *record, scratch);
+    text += QStringLiteral(" </") + name + QStringLiteral(">\n");
 }
 
 } // namespace
+
+// The folders and connections of a book file: the items of the first "groups" and the
+// first "connections" child of the root, whatever the root is called. The whole text
+// must be well-formed XML; a stream reader does the work so that big books load in
+// time proportional to their size.
+bool TConnectionManager::readBookRecords(const QByteArray& content,
+                                         QList<TConnection*>& connections,
+                                         QList<TGroup*>& groups)
+{
+    QXmlStreamReader xml(content);
+    xml.setNamespaceProcessing(false);
+    QDomDocument scratch;
+    const QString groupItem = TGroup().XmlRootName;
+    const QString connectionItem = TConnection().XmlRootName;
+    if (xml.readNextStartElement()) {
+        bool groupsRead = false;
+        bool connectionsRead = false;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == XmlTagNameGroups && !groupsRead) {
+                groupsRead = true;
+                readContainer(xml, groupItem, groups, scratch);
+            } else if (xml.name() == XmlTagNameConnections && !connectionsRead) {
+                connectionsRead = true;
+                readContainer(xml, connectionItem, connections, scratch);
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+    }
+    while (!xml.atEnd())
+        xml.readNext();
+    return !xml.hasError();
+}
 
 bool TConnectionManager::loadAddressBooks()
 {
@@ -68,12 +222,12 @@ bool TConnectionManager::loadAddressBooksFromFile(QString bookId, QString fileNa
     file.close();
     if (readFailed || content.isEmpty())
         return false;
-    QDomDocument document;
-    if (!document.setContent(content))
+    if (!readBookRecords(content, connections, groups)) {
+        TMyXmlBase::clearList(connections);
+        TMyXmlBase::clearList(groups);
         return false;
-    QDomElement root = document.documentElement();
+    }
 
-    TMyXmlBase::loadList(XmlTagNameGroups, groups, root);
     for (int i = groups.size() - 1; i >= 0; --i) {
         TGroup* group = groups[i];
         if (group->runtimeId.isEmpty()) {
@@ -85,7 +239,6 @@ bool TConnectionManager::loadAddressBooksFromFile(QString bookId, QString fileNa
         group->ab_id = bookId;
     }
 
-    TMyXmlBase::loadList(XmlTagNameConnections, connections, root);
     for (TConnection* connection : qAsConst(connections)) {
         connection->ab_id = bookId;
         if (connection->Port == 0)
@@ -118,24 +271,12 @@ bool TConnectionManager::saveAddressBooksToFile(QString bookId, QString fileName
                                                 QList<TConnection*>& connections,
                                                 QList<TGroup*>& groups)
 {
-    QDomDocument document;
-    if (!document.setContent(bookSkeleton()))
-        return false;
-    QDomElement root = document.documentElement();
-    if (root.isNull())
-        return false;
-
-    QDomElement groupContainer = TMyXmlBase::appendUniqueTag(root, XmlTagNameGroups);
+    QList<TGroup*> selectedGroups;
     for (TGroup* group : groups) {
-        if (group->ab_id != bookId || group->kind != TGroup::KindNormal)
-            continue;
-        QMutexLocker locker(group->recordLock);
-        QDomElement element = document.createElement(group->XmlRootName);
-        groupContainer.appendChild(element);
-        group->serializeToNode(element);
+        if (group->ab_id == bookId && group->kind == TGroup::KindNormal)
+            selectedGroups.append(group);
     }
-
-    QDomElement connectionContainer = TMyXmlBase::appendUniqueTag(root, XmlTagNameConnections);
+    QList<TConnection*> selectedConnections;
     for (TConnection* connection : connections) {
         if (connection->ab_id != bookId)
             continue;
@@ -145,19 +286,25 @@ bool TConnectionManager::saveAddressBooksToFile(QString bookId, QString fileName
             connection->setPassword(QString());
         if (!connection->my_user_save_password)
             connection->setMyUserPassword(QString());
-        QMutexLocker locker(connection->recordLock);
-        QDomElement element = document.createElement(connection->XmlRootName);
-        connectionContainer.appendChild(element);
-        connection->serializeToNode(element);
+        selectedConnections.append(connection);
     }
+
+    // The text is what the DOM writer makes of the same document (one space of
+    // indentation per level), written directly because books can be large.
+    QString text;
+    text.reserve(512 + selectedConnections.size() * 1600 + selectedGroups.size() * 200);
+    text += QStringLiteral("<?xml version='1.0'?>\n<%1 version=\"%2\">\n")
+                .arg(XmlTagNameAddressBook)
+                .arg(TMyXmlBase::RecordVersion);
+    QDomDocument scratch;
+    writeContainer(text, XmlTagNameGroups, selectedGroups, scratch);
+    writeContainer(text, XmlTagNameConnections, selectedConnections, scratch);
+    text += QStringLiteral("</%1>\n").arg(XmlTagNameAddressBook);
 
     const QString folder = TCommonUtils::excludeTrailingPathDelimiter(QFileInfo(fileName).path());
     if (!folder.isEmpty() && !QDir().mkpath(folder))
         return false;
-    const QByteArray text = document.toByteArray(1);
-    if (text.isNull())
-        return false;
-    return TAtomicFile::writeFile(fileName, text);
+    return TAtomicFile::writeFile(fileName, text.toUtf8());
 }
 
 void TConnectionManager::createNewAddressBookFile(const QString& fileName)

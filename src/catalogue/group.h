@@ -22,6 +22,10 @@ public:
 
     void serializeToNode(QDomElement& element) override;
     void unSerializeFromNode(QDomElement& element) override;
+    // Field text goes through the thread's active TRecordFieldStream when there is
+    // one (book files), otherwise through the DOM element as usual.
+    void writeStringNodeValue(QDomElement& parent, QString name, QString value) override;
+    QString readStringNodeValue(QDomElement& parent, QString name, QString defaultValue) override;
 
     // Copy into / from the address-book server's folder record, under recordLock.
     void assignToGroupEntity(TMyABGroupEntity& entity);
