@@ -48,8 +48,9 @@ void TConnectionManager::tryLogin(TConnection& connection, int nextAction, bool 
     thread->start();
 }
 
-TViewerAuthThread* TConnectionManager::createAndInitAuthThread(QString connectionId,
-                                                               TMyViewerAuthCredentials* credentials)
+TViewerAuthThread*
+TConnectionManager::createAndInitAuthThread(QString connectionId,
+                                            TMyViewerAuthCredentials* credentials)
 {
     TViewerAuthThread* thread = new TViewerAuthThread(connectionId, credentials);
     connect(thread, &QThread::finished, thread, [this, thread]() {

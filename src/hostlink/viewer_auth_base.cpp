@@ -88,8 +88,11 @@ void TMyViewerAuth::process(TTCPSocket& socket)
             QMutexLocker locker(&hostQueueLock);
             for (TMyMessage* msg : hostQueue) {
                 QByteArray bytes;
-                if (msg->serialize(bytes))
-                    transport.sendMsg(bytes);
+                if (!msg->serialize(bytes))
+                    continue;
+                transport.sendMsg(bytes);
+                if (msg->code == MsgRequest)
+                    requestSent = true;
             }
             outgoing.swap(hostQueue);
         }
@@ -268,7 +271,6 @@ bool TMyViewerAuth::beginAuth(TMyViewerAuthCredentials& creds, int kind)
         return false;
     }
     sendMsgUI(request);
-    requestSent = true;
     return true;
 }
 

@@ -123,7 +123,8 @@ public:
     std::atomic<int> state{StateCreated};
     // Set once the host's certificate matched (or became) the stored one.
     std::atomic<bool> hostKeyChecked{false};
-    // Set once a request (message 3) was queued for the host.
+    // Set once a request (message 3) was handed to the transport. A key that comes
+    // in the same batch as the opening can therefore never be taken.
     std::atomic<bool> requestSent{false};
 
     QRecursiveMutex dispatchLock;

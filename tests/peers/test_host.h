@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+#include "peers/test_host_auth.h"
+
 class TTestHostListener;
 class TTestHostSession;
 
@@ -45,6 +47,7 @@ struct TTestHostOptions
     QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 0; // 0: any free port (see TTestHost::port())
     QString password; // for the authentication dialogue
+    QString userName; // for the user-and-password method
     int hostVersion = 70250;
     int readTimeoutMs = 20000; // a session ends when the viewer sends nothing for this long
 };
@@ -59,6 +62,7 @@ struct TTestHostSessionRecord
     qint32 kind = 0;         // 1 screen, 2 command, 3 authentication, 22 direct probe
     QString connectionLine;  // the run-time id, without CR LF
     QByteArray probeMessage; // kind 22: the message record text
+    TTestHostAuthRecord auth; // kind 3
 
     // Security check (kinds 1 and 2).
     QByteArray viewerBlob;
@@ -114,6 +118,9 @@ public:
 
     void setSecurityAnswer(TSecurityAnswer answer, qint32 oversizedLength = 0x7FFFFFFF);
     void setCommandBehaviour(const TCommandBehaviour& behaviour);
+    // Authentication connections (test_host_auth.cpp).
+    void setAuthBehaviour(const TTestHostAuthBehaviour& behaviour);
+    TTestHostAuthBehaviour authBehaviour() const;
 
     QList<TTestHostSessionRecord> sessions() const;
     int finishedSessionCount() const;
@@ -125,6 +132,7 @@ public:
 private:
     friend class TTestHostSession;
     friend class TTestHostListener;
+    friend class TTestHostAuth;
 
     void acceptConnection(qintptr descriptor);
     int addRecord();
@@ -152,6 +160,7 @@ private:
     TSecurityAnswer answer = TSecurityAnswer::Good;
     qint32 oversizedAnswerLength = 0x7FFFFFFF;
     TCommandBehaviour behaviour;
+    TTestHostAuthBehaviour authSwitches;
     QList<TTestHostSessionRecord> records;
     int recordBase = 0; // records cleared so far; keeps the indices of live sessions valid
     QList<TTestHostSession*> sessionThreads;

@@ -7,6 +7,7 @@
 #include "peers/peer_codec.h"
 #include "peers/test_host.h"
 #include "peers/test_host_screen.h"
+#include "peers/test_host_auth.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ void TTestHostSession::handleProbe()
 
 void TTestHostSession::handleAuthentication()
 {
-    // The authentication dialogue is not served yet: the host takes the connection
-    // line and records whatever else arrives.
-    drainUntilClosed();
+    TTestHostAuth(host, *socket, connectionId, recordIndex).run();
 }
 
 void TTestHostSession::handleScreen()

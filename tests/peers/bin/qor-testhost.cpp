@@ -47,6 +47,16 @@ int main(int argc, char* argv[])
         QStringLiteral("Password the viewer must give to log on. Test use only: the command line "
                        "is visible to other users of this machine."),
         QStringLiteral("password"));
+    QCommandLineOption userOption(
+        QStringList{QStringLiteral("u"), QStringLiteral("user")},
+        QStringLiteral("User name the viewer must give with the password for the user-and-password "
+                       "method."),
+        QStringLiteral("name"));
+    QCommandLineOption methodsOption(
+        QStringList{QStringLiteral("m"), QStringLiteral("methods")},
+        QStringLiteral("Methods mask the host offers (1 password, 2 user and password; default "
+                       "1)."),
+        QStringLiteral("mask"), QStringLiteral("1"));
     QCommandLineOption versionOption(
         QStringList{QStringLiteral("V"), QStringLiteral("host-version")},
         QStringLiteral("Version number the host reports (default 70250; above 70179 the viewer "
@@ -55,6 +65,8 @@ int main(int argc, char* argv[])
     parser.addOption(listenOption);
     parser.addOption(portOption);
     parser.addOption(passwordOption);
+    parser.addOption(userOption);
+    parser.addOption(methodsOption);
     parser.addOption(versionOption);
     parser.process(app);
 
@@ -77,6 +89,13 @@ int main(int argc, char* argv[])
         return 2;
     }
     options.password = parser.value(passwordOption);
+    options.userName = parser.value(userOption);
+    TTestHostAuthBehaviour auth;
+    auth.methodsMask = parser.value(methodsOption).toInt(&ok);
+    if (!ok || auth.methodsMask < 0) {
+        err << "qor-testhost: not a methods mask: " << parser.value(methodsOption) << "\n";
+        return 2;
+    }
 
     TTestHost host(options);
     if (!host.start()) {
@@ -84,6 +103,7 @@ int main(int argc, char* argv[])
             << options.port << "\n";
         return 1;
     }
+    host.setAuthBehaviour(auth);
     QTextStream out(stdout);
     out << "listening on " << options.listenAddress.toString() << ":" << host.port() << "\n";
     out.flush();

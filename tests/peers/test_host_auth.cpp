@@ -1,0 +1,495 @@
+#include "peers/test_host_auth.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <unistd.h>
+
+#include "foundations/version.h"
+#include "hostlink/my_message.h"
+#include "peers/loopback_peer.h"
+#include "peers/peer_codec.h"
+#include "peers/test_host.h"
+
+namespace {
+
+constexpr int Hello = 777;
+constexpr int TransportVersion = 70250;
+// The longest phrase blob and dialogue message the host reads from a viewer.
+constexpr int MaxPhraseBlob = 4096;
+constexpr qint64 MaxMessage = 1024 * 1024;
+constexpr int TlsTimeoutMs = 10000;
+
+// Host error codes the test host uses for wrong credentials.
+constexpr int ErrorWrongPassword = 1002;
+constexpr int ErrorWrongOtp = 1004;
+constexpr int ErrorAccessDenied = 1006;
+constexpr int ErrorWrongUser = 1007;
+
+} // namespace
+
+void TTestHost::setAuthBehaviour(const TTestHostAuthBehaviour& behaviour)
+{
+    QMutexLocker locker(&lock);
+    authSwitches = behaviour;
+}
+
+TTestHostAuthBehaviour TTestHost::authBehaviour() const
+{
+    QMutexLocker locker(&lock);
+    return authSwitches;
+}
+
+bool TTestHostAuth::hostIdentity(QByteArray& certificatePem, QByteArray& keyPem)
+{
+    static QMutex identityLock;
+    static bool made = false;
+    static TTestTlsIdentity identity;
+    QMutexLocker locker(&identityLock);
+    if (!made)
+        made = makeTestTlsIdentity(false, identity);
+    certificatePem = identity.certificatePem;
+    keyPem = identity.keyPem;
+    return made;
+}
+
+TTestHostAuth::TTestHostAuth(TTestHost& host, QTcpSocket& plain, const QString& connectionId,
+                             int recordIndex)
+    : host(host), plain(plain), tls(new QSslSocket()), socket(*tls), connectionId(connectionId),
+      recordIndex(recordIndex)
+{
+}
+
+TTestHostAuth::~TTestHostAuth()
+{
+    delete tls;
+}
+
+void TTestHostAuth::run()
+{
+    const TTestHostAuthBehaviour behaviour = host.authBehaviour();
+    if (plain.bytesAvailable() > 0) {
+        // The viewer speaks only after X, so nothing may wait here.
+        fail(QStringLiteral("bytes before X"));
+        return;
+    }
+    const int duplicate = ::dup(static_cast<int>(plain.socketDescriptor()));
+    if (duplicate < 0 || !socket.setSocketDescriptor(duplicate)) {
+        if (duplicate >= 0)
+            ::close(duplicate);
+        fail(QStringLiteral("descriptor not taken over"));
+        return;
+    }
+    if (!runPreamble())
+        return;
+    if (behaviour.a <= 5 || behaviour.c == 1) {
+        // The viewer does not start TLS; record what it still sends.
+        drainUntilClosed();
+        return;
+    }
+    if (!startTls())
+        return;
+    runDialogue();
+}
+
+bool TTestHostAuth::runPreamble()
+{
+    const TTestHostAuthBehaviour behaviour = host.authBehaviour();
+    if (!writeBytes(TPeerCodec::int32BE(behaviour.x))) {
+        fail(QStringLiteral("X not written"));
+        return false;
+    }
+    if (behaviour.x == 1) {
+        qint32 length = 0;
+        QByteArray blob;
+        if (!readInt32(length, true, true) || length < 0 || length > MaxPhraseBlob ||
+            !readExact(length, blob, true)) {
+            fail(QStringLiteral("phrase blob missing"));
+            return false;
+        }
+        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+            r.auth.blobLength = length;
+            r.auth.blob = blob;
+        });
+    }
+    qint32 hello = 0;
+    if (!readInt32(hello, true, true)) {
+        fail(QStringLiteral("777 missing"));
+        return false;
+    }
+    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.hello = hello; });
+    const qint32 echo = behaviour.echo == -1 ? hello : behaviour.echo;
+    if (!writeBytes(TPeerCodec::int32BE(echo))) {
+        fail(QStringLiteral("echo not written"));
+        return false;
+    }
+    if (echo != Hello) {
+        // A viewer that got a wrong echo sends nothing more.
+        drainUntilClosed();
+        return false;
+    }
+    qint32 zero = -1;
+    qint32 version = 0;
+    if (!writeBytes(TPeerCodec::int32BE(behaviour.a) + TPeerCodec::int32BE(behaviour.b) +
+                    TPeerCodec::int32BE(behaviour.c)) ||
+        !readInt32(zero, true, true) || !writeBytes(TPeerCodec::int32BE(behaviour.d)) ||
+        !readInt32(version, true, true)) {
+        fail(QStringLiteral("preamble incomplete"));
+        return false;
+    }
+    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+        r.auth.zero = zero;
+        r.auth.version = version;
+        r.auth.preambleDone = true;
+    });
+    return true;
+}
+
+bool TTestHostAuth::startTls()
+{
+    QByteArray certificatePem;
+    QByteArray keyPem;
+    if (!hostIdentity(certificatePem, keyPem)) {
+        fail(QStringLiteral("no TLS identity"));
+        return false;
+    }
+    socket.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    socket.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem));
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.startServerEncryption();
+    if (!socket.waitForEncrypted(TlsTimeoutMs)) {
+        fail(QStringLiteral("TLS not established"));
+        return false;
+    }
+    // Version exchange: the client writes first.
+    qint32 version = 0;
+    if (!readInt32(version, false, false) || !writeBytes(TPeerCodec::int32LE(TransportVersion))) {
+        fail(QStringLiteral("transport version exchange failed"));
+        return false;
+    }
+    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+        r.auth.tlsUp = true;
+        r.auth.transportVersion = version;
+    });
+    return true;
+}
+
+QByteArray TTestHostAuth::message(TMyMessage& msg)
+{
+    QByteArray bytes;
+    msg.serialize(bytes);
+    const int code = msg.code;
+    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.codesSent << code; });
+    return bytes;
+}
+
+void TTestHostAuth::runDialogue()
+{
+    const TTestHostAuthBehaviour behaviour = host.authBehaviour();
+    QList<QByteArray> out;
+    {
+        TMyMessage init;
+        init.code = 2;
+        init.int_32_param = behaviour.methodsMask;
+        out << message(init);
+    }
+    if (behaviour.extraCode != 0) {
+        TMyMessage extra;
+        extra.code = behaviour.extraCode;
+        out << message(extra);
+    }
+    if (behaviour.keyFirst)
+        queueKey(out);
+
+    bool closeNext = false;
+    while (!host.stopping()) {
+        // Read turn: the server reads first in every cycle.
+        qint32 command = 0;
+        if (!readInt32(command, false, false))
+            return;
+        if (command == 10) {
+            for (;;) {
+                qint64 length = 0;
+                if (!readInt64LE(length))
+                    return;
+                if (length <= 0)
+                    break;
+                QByteArray bytes;
+                if (length > MaxMessage || !readExact(length, bytes, false)) {
+                    fail(QStringLiteral("message too long or incomplete"));
+                    return;
+                }
+                handle(bytes, out, closeNext);
+            }
+        } else if (command == 30) {
+            drainUntilClosed();
+            return;
+        }
+
+        // Write turn.
+        if (closeNext) {
+            if (writeBytes(TPeerCodec::int32LE(30)))
+                host.updateRecord(recordIndex,
+                                  [](TTestHostSessionRecord& r) { r.auth.closeSent = true; });
+            drainUntilClosed();
+            return;
+        }
+        QByteArray turn;
+        if (out.isEmpty()) {
+            turn = TPeerCodec::int32LE(20);
+        } else {
+            turn = TPeerCodec::int32LE(10);
+            for (const QByteArray& bytes : out) {
+                qint64 size = bytes.size();
+                turn += QByteArray(reinterpret_cast<const char*>(&size), 8) + bytes;
+            }
+            turn += QByteArray(8, '\0');
+            out.clear();
+        }
+        if (!writeBytes(turn))
+            return;
+        if (keyInLastBatch && behaviour.closeAfterKey) {
+            // The host goes away right after handing out the key.
+            socket.flush();
+            socket.disconnectFromHost();
+            if (socket.state() != QAbstractSocket::UnconnectedState)
+                socket.waitForDisconnected(2000);
+            return;
+        }
+        keyInLastBatch = false;
+    }
+}
+
+void TTestHostAuth::queueKey(QList<QByteArray>& out)
+{
+    const TTestHostAuthBehaviour behaviour = host.authBehaviour();
+    QByteArray key(qMax(0, behaviour.keyLength), '\0');
+    for (int i = 0; i < key.size(); ++i)
+        key[i] = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    TMyMessage msg;
+    msg.code = 10;
+    msg.data = key;
+    out << message(msg);
+    keyInLastBatch = true;
+    issuedKey = key;
+    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.issuedKey = key; });
+    if (behaviour.closeAfterKey)
+        host.setSessionKey(connectionId, key);
+}
+
+void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool& closeNext)
+{
+    const TTestHostAuthBehaviour behaviour = host.authBehaviour();
+    TMyMessage msg;
+    msg.unSerialize(bytes);
+    const int code = msg.code;
+    host.updateRecord(recordIndex,
+                      [&](TTestHostSessionRecord& r) { r.auth.codesReceived << code; });
+    auto sendError = [&](int error, qint64 intParam) {
+        TMyMessage answer;
+        answer.code = 4;
+        answer.int_32_param = error;
+        answer.int_param = intParam;
+        out << message(answer);
+    };
+    auto sendCode = [&](int answerCode) {
+        TMyMessage answer;
+        answer.code = answerCode;
+        out << message(answer);
+    };
+
+    switch (code) {
+    case 3: {
+        const int kind = msg.int_32_param;
+        const QString password = msg.string_param;
+        const QString user = msg.string_param_2;
+        const TTestHostOptions& options = host.hostOptions();
+        bool accepted = false;
+        if (kind == 1)
+            accepted = (behaviour.methodsMask & 1) && password == options.password;
+        else if (kind == 2)
+            accepted = (behaviour.methodsMask & 2) && user == options.userName &&
+                       password == options.password;
+        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+            ++r.auth.requestCount;
+            r.auth.requestKind = kind;
+            r.auth.requestPassword = password;
+            r.auth.requestUser = user;
+            r.auth.credentialsAccepted = accepted;
+        });
+        if (behaviour.errorCode != 0) {
+            sendError(behaviour.errorCode, behaviour.errorIntParam);
+            return;
+        }
+        if (!accepted) {
+            sendError(kind == 1   ? ErrorWrongPassword
+                      : kind == 2 ? ErrorWrongUser
+                                  : ErrorAccessDenied,
+                      0);
+            return;
+        }
+        if (behaviour.waitForUser)
+            sendCode(5);
+        if (behaviour.askVersion)
+            sendCode(6);
+        if (behaviour.sendVersion) {
+            TVersion version;
+            version.product = QStringLiteral("QOR Host");
+            version.version = host.hostOptions().hostVersion;
+            version.beta_version = 3;
+            version.text_version = QStringLiteral("host-test-1");
+            version.kind = 1;
+            TMyMessage answer;
+            answer.code = 8;
+            answer.string_param = QStringLiteral("00:11:22:33:44:55");
+            version.serialize(answer.data);
+            out << message(answer);
+        }
+        if (behaviour.askOtp)
+            sendCode(11);
+        else
+            queueKey(out);
+        return;
+    }
+    case 12: {
+        const QString otp = msg.string_param;
+        host.updateRecord(recordIndex,
+                          [&](TTestHostSessionRecord& r) { r.auth.otpReceived = otp; });
+        if (otp == behaviour.otp)
+            queueKey(out);
+        else
+            sendError(ErrorWrongOtp, 0);
+        return;
+    }
+    case 7: {
+        const QByteArray key = issuedKey;
+        QByteArray plain;
+        const bool verified = key.size() == 32 && TPeerCodec::decryptBlob(key, msg.data, plain) &&
+                              plain == TPeerCodec::utf16le(msg.string_param) &&
+                              msg.string_param.startsWith(QLatin1Char('{')) &&
+                              msg.string_param == msg.string_param.toLower();
+        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+            r.auth.ackReceived = true;
+            r.auth.ackVerified = verified;
+        });
+        if (verified) {
+            host.setSessionKey(connectionId, key);
+            closeNext = true;
+        }
+        return;
+    }
+    case 8: {
+        const QByteArray record = msg.data;
+        host.updateRecord(recordIndex,
+                          [&](TTestHostSessionRecord& r) { r.auth.viewerVersionRecord = record; });
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool TTestHostAuth::readExact(qint64 count, QByteArray& data, bool plain)
+{
+    QElapsedTimer idle;
+    idle.start();
+    qint64 lastAvailable = socket.bytesAvailable();
+    while (socket.bytesAvailable() < count) {
+        if (host.stopping() || idle.elapsed() >= host.hostOptions().readTimeoutMs)
+            return false;
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            if (socket.bytesAvailable() < count)
+                return false;
+            break;
+        }
+        socket.waitForReadyRead(50);
+        if (socket.bytesAvailable() > lastAvailable) {
+            lastAvailable = socket.bytesAvailable();
+            idle.restart();
+        }
+    }
+    data = socket.read(count);
+    if (plain)
+        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+            r.received += data;
+            r.auth.plainReceived += data;
+        });
+    return data.size() == count;
+}
+
+bool TTestHostAuth::readInt32(qint32& value, bool bigEndian, bool plain)
+{
+    QByteArray bytes;
+    if (!readExact(4, bytes, plain))
+        return false;
+    value = bigEndian ? TPeerCodec::readInt32BE(bytes) : TPeerCodec::readInt32LE(bytes);
+    return true;
+}
+
+bool TTestHostAuth::readInt64LE(qint64& value)
+{
+    QByteArray bytes;
+    if (!readExact(8, bytes, false))
+        return false;
+    quint64 v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | static_cast<uchar>(bytes[i]);
+    value = static_cast<qint64>(v);
+    return true;
+}
+
+bool TTestHostAuth::writeBytes(const QByteArray& data)
+{
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (data.isEmpty())
+        return true;
+    if (socket.write(data) != data.size())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.bytesToWrite() > 0) {
+        if (host.stopping() || timer.elapsed() > host.hostOptions().readTimeoutMs ||
+            socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        socket.waitForBytesWritten(50);
+    }
+    return true;
+}
+
+void TTestHostAuth::drainUntilClosed()
+{
+    QElapsedTimer idle;
+    idle.start();
+    while (!host.stopping() && idle.elapsed() < host.hostOptions().readTimeoutMs) {
+        if (socket.bytesAvailable() > 0) {
+            const QByteArray more = socket.readAll();
+            const bool plain = !socket.isEncrypted();
+            host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+                r.received += more;
+                r.trailing += more;
+                if (plain)
+                    r.auth.plainReceived += more;
+            });
+            idle.restart();
+            continue;
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        socket.waitForReadyRead(50);
+    }
+}
+
+void TTestHostAuth::fail(const QString& reason)
+{
+    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+        if (r.error.isEmpty())
+            r.error = reason;
+    });
+}
