@@ -21,7 +21,7 @@ TConnectionManager::~TConnectionManager()
     clearLists();
     QMutexLocker locker(&fLock);
     TMyXmlBase::clearList(fRoots);
-    TMyXmlBase::clearList(removedList);
+    clearRemovedList();
 }
 
 // --- lists -------------------------------------------------------------------

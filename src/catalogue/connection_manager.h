@@ -14,6 +14,9 @@
 #include "catalogue/connection.h"
 #include "catalogue/group.h"
 
+class TAbFragment;
+class TMyABEntity;
+class TMyMessage;
 class TMyViewerAuthCredentials;
 class TViewerAuthThread;
 
@@ -112,6 +115,36 @@ public:
     void authThreadFinishedHandler(TViewerAuthThread& thread);
     void logoffConnection(TConnection& connection);
 
+    // --- copy, move and delete (connection_manager_edit.cpp); GUI thread -------
+    void fillFragment(const QList<TConnection*>& connections, const QList<TGroup*>& groups,
+                      TAbFragment& fragment);
+    bool copyObjects(TAbFragment& fragment, QString targetGroupId, QString bookId,
+                     bool checkReadOnly);
+    bool moveObjects(TAbFragment& fragment, QString targetGroupId, QString bookId,
+                     TAbFragment& moved, bool checkReadOnly);
+    bool copyObjectsEx(TAbFragment& fragment, QString targetGroupId);
+    bool moveObjectsEx(TAbFragment& fragment, QString targetGroupId);
+    bool deleteGroup(QString groupId);
+    void resetFragmentRoot();
+    bool hasGroupReadOnlyObjects(QString groupId);
+    static void resetConnectionOptions(TConnection& connection);
+
+    // --- address-book server synchronisation (connection_manager_sync.cpp); GUI thread
+    bool syncSendMessage(QString bookId, TMyMessage& message);
+    bool postAddEditEntities(QString bookId, QList<TConnection*>& connections,
+                             QList<TGroup*>& groups);
+    bool postAddEditConnection(QString bookId, TConnection& connection);
+    bool postAddEditGroup(QString bookId, TGroup& group);
+    bool postDeleteEntities(QString bookId, QList<QString>& connectionIds,
+                            QList<QString>& groupIds);
+    bool postMoveEntities(QString sourceBookId, QString targetBookId, QString targetGroupId,
+                          QList<QString>& connectionIds, QList<QString>& groupIds);
+    void updateSyncBooks(QString serverId);
+    void syncAddressBookContent(TMyABEntity& book);
+    void correctGroupsHierarchy(QString topParentId, QString bookId,
+                                QList<TConnection*>& connections, QList<TGroup*>& groups);
+    void addToRemoved(TMyXmlBase& object);
+
     // --- skip list of declined server books (GlobalViewer::Opt) ---------------
     static bool isInSkipList(QString bookId);
     static void addToSkipList(QString bookId);
@@ -134,7 +167,8 @@ public:
     TAddressBookList addressBookList;
     // The up-one-level marker (kind 8); in no list.
     TGroup upMarker;
-    // Objects retired by server synchronisation.
+    // Objects retired by server synchronisation, oldest first, at most 1000; a
+    // parked connection that was listed keeps its owner in fRemovedOwners.
     QList<TMyXmlBase*> removedList;
 
 signals:
@@ -149,6 +183,8 @@ private:
     void appendGroup(TGroup* group);
     TConnectionRef takeConnectionAt(int index);
     void rebuildIndexes();
+    // Frees every parked object (a listed connection only through its owner).
+    void clearRemovedList();
     static bool readBookRecords(const QByteArray& content, QList<TConnection*>& connections,
                                 QList<TGroup*>& groups);
 
@@ -162,4 +198,6 @@ private:
     QHash<QString, TGroup*> fGroupsById;
     // Files of active books that existed but could not be read at the last load.
     QSet<QString> fUnreadableFiles;
+    // Owners of parked connections that came out of the lists.
+    QHash<TMyXmlBase*, TConnectionRef> fRemovedOwners;
 };
