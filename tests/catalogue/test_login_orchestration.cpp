@@ -1,0 +1,304 @@
+// The connection manager's logins against the test host over loopback: one login at
+// a time per connection, the flags and signals when a login ends, the follow-up
+// system information and action, and logging off.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <functional>
+
+#include "catalogue/connection.h"
+#include "catalogue/connection_manager.h"
+#include "catalogue/login_window_hook.h"
+#include "foundations/global_viewer.h"
+#include "hostlink/my_encryption.h"
+#include "hostlink/my_viewer_auth_credentials.h"
+#include "hostlink/transport_context.h"
+#include "hostlink/transport_context_manager.h"
+#include "hostlink/viewer_auth_qt.h"
+#include "hostlink/viewer_auth_thread.h"
+#include "peers/test_host.h"
+
+namespace {
+
+const QString HostPassword = QStringLiteral("orchestration-secret");
+
+bool runEventsUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+TTestHostOptions hostOptions()
+{
+    TTestHostOptions options;
+    options.password = HostPassword;
+    return options;
+}
+
+class LoginOrchestrationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!GlobalViewer::Log)
+            GlobalViewer::initGlobalViewer();
+        manager = GlobalViewer::ConnectionManager;
+        ASSERT_NE(manager, nullptr);
+        ASSERT_TRUE(host.start());
+        connection = new TConnection();
+        connection->PeerHost = QStringLiteral("127.0.0.1");
+        connection->Port = host.port();
+        connection->SavePass = true;
+        connection->setPassword(HostPassword);
+        connectionId = connection->runtimeId;
+        ASSERT_TRUE(manager->addConnection(*connection));
+        connect();
+    }
+
+    void TearDown() override
+    {
+        for (const QMetaObject::Connection& c : connections)
+            QObject::disconnect(c);
+        TLoginWindowHook::create = nullptr;
+        host.stop();
+        if (!connection)
+            return;
+        unsigned handle = 0;
+        {
+            QMutexLocker locker(connection->recordLock);
+            handle = connection->keyHandle;
+        }
+        TMyEncryption::removeOpenSSLKey(handle);
+        manager->deleteConnection(connectionId);
+    }
+
+    void connect()
+    {
+        connections << QObject::connect(manager, &TConnectionManager::connectionViewUpdated,
+                                        [this](QString id) {
+                                            if (id == connectionId)
+                                                signalsSeen << QStringLiteral("view");
+                                        });
+        connections << QObject::connect(
+            manager, &TConnectionManager::startActionRequired, [this](QString id, int action) {
+                if (id == connectionId)
+                    signalsSeen << QStringLiteral("action %1").arg(action);
+            });
+        connections << QObject::connect(manager, &TConnectionManager::authThreadFinished,
+                                        [this](TViewerAuthThread& thread) {
+                                            if (thread.connectionId == connectionId) {
+                                                signalsSeen << QStringLiteral("finished");
+                                                ++finishedLogins;
+                                            }
+                                        });
+    }
+
+    // Waits until the login has finished and its thread object has been released.
+    void waitForLogin(int count = 1)
+    {
+        ASSERT_TRUE(runEventsUntil([&]() { return finishedLogins >= count; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Waits for the system-information round trip the host answers after a login.
+    void waitForHostSessions(int count)
+    {
+        ASSERT_TRUE(runEventsUntil([&]() { return host.finishedSessionCount() >= count; }));
+        ASSERT_TRUE(
+            runEventsUntil([&]() { return GlobalViewer::ContextManager->contextCount() == 0; }));
+    }
+
+    unsigned keyHandle()
+    {
+        QMutexLocker locker(connection->recordLock);
+        return connection->keyHandle;
+    }
+
+    QList<TTestHostSessionRecord> sessionsOfKind(int kind)
+    {
+        QList<TTestHostSessionRecord> found;
+        for (const TTestHostSessionRecord& r : host.sessions())
+            if (r.kind == kind)
+                found << r;
+        return found;
+    }
+
+    TTestHost host{hostOptions()};
+    TConnectionManager* manager = nullptr;
+    TConnection* connection = nullptr;
+    QString connectionId;
+    QStringList signalsSeen;
+    int finishedLogins = 0;
+    QList<QMetaObject::Connection> connections;
+};
+
+TEST_F(LoginOrchestrationTest, SuccessWithActionSignalsInOrderAndAsksForSystemInformation)
+{
+    manager->tryLogin(*connection, 1, true, false, nullptr);
+    EXPECT_TRUE(connection->loggingIn);
+    waitForLogin();
+    // The system-information answer may refresh the row once more afterwards.
+    EXPECT_EQ(signalsSeen.mid(0, 4), (QStringList{"view", "view", "action 1", "finished"}));
+    EXPECT_FALSE(connection->loggingIn);
+    EXPECT_TRUE(connection->loggedOn);
+    EXPECT_TRUE(connection->available);
+
+    // Exactly the host's 32 bytes are registered for the connection.
+    waitForHostSessions(2);
+    const QList<TTestHostSessionRecord> logins = sessionsOfKind(3);
+    ASSERT_EQ(logins.size(), 1);
+    QByteArray key;
+    ASSERT_TRUE(TMyEncryption::getOpenSSLKey(keyHandle(), key));
+    EXPECT_EQ(key, logins[0].auth.issuedKey);
+    EXPECT_TRUE(logins[0].auth.ackVerified);
+
+    // The host then sees the command session of 26 and answers it.
+    const QList<TTestHostSessionRecord> commands = sessionsOfKind(2);
+    ASSERT_EQ(commands.size(), 1);
+    EXPECT_EQ(commands[0].checkAnswer, 1);
+    EXPECT_EQ(commands[0].command, 26);
+    EXPECT_TRUE(commands[0].replySent);
+}
+
+TEST_F(LoginOrchestrationTest, SecondTryLoginWhileOneRunsIsIgnored)
+{
+    manager->tryLogin(*connection, 0, true, false, nullptr);
+    manager->tryLogin(*connection, 1, true, false, nullptr);
+    EXPECT_EQ(signalsSeen, QStringList{"view"});
+    waitForLogin();
+    waitForHostSessions(2);
+    EXPECT_EQ(sessionsOfKind(3).size(), 1);
+    // No action: the second call's follow-up never ran.
+    EXPECT_EQ(signalsSeen.mid(0, 3), (QStringList{"view", "view", "finished"}));
+    EXPECT_FALSE(signalsSeen.contains(QStringLiteral("action 1")));
+}
+
+TEST_F(LoginOrchestrationTest, ArgumentsWinOverGivenCredentials)
+{
+    TMyViewerAuthCredentials given;
+    given.password = HostPassword;
+    given.next_action = 2;
+    given.allow_interact = true;
+    manager->tryLogin(*connection, 0, true, false, &given);
+    waitForLogin();
+    EXPECT_TRUE(connection->loggedOn);
+    EXPECT_FALSE(signalsSeen.contains(QStringLiteral("action 2")));
+    EXPECT_EQ(given.next_action, 2);
+}
+
+TEST_F(LoginOrchestrationTest, FailedLoginLeavesTheConnectionUnusable)
+{
+    connection->setPassword(QStringLiteral("wrong"));
+    manager->tryLogin(*connection, 1, true, false, nullptr);
+    waitForLogin();
+    EXPECT_EQ(signalsSeen, (QStringList{"view", "view", "finished"}));
+    EXPECT_FALSE(connection->loggedOn);
+    EXPECT_TRUE(connection->available);
+    EXPECT_EQ(keyHandle(), 0u);
+    ASSERT_TRUE(host.waitForFinishedSessions(1));
+    QThread::msleep(300);
+    EXPECT_TRUE(sessionsOfKind(2).isEmpty());
+}
+
+TEST_F(LoginOrchestrationTest, HostThatAdmitsWithoutDialogueLeavesLoggedOnButNotAvailable)
+{
+    TTestHostAuthBehaviour behaviour;
+    behaviour.c = 1;
+    host.setAuthBehaviour(behaviour);
+    manager->tryLogin(*connection, 0, true, false, nullptr);
+    waitForLogin();
+    EXPECT_TRUE(connection->loggedOn);
+    EXPECT_FALSE(connection->available);
+    waitForHostSessions(2);
+}
+
+TEST_F(LoginOrchestrationTest, LogoffRemovesTheKeySoLaterSessionsFailTheCheck)
+{
+    manager->tryLogin(*connection, 0, true, false, nullptr);
+    waitForLogin();
+    waitForHostSessions(2);
+    const unsigned handle = keyHandle();
+    ASSERT_NE(handle, 0u);
+    connection->directAddress = QStringLiteral("10.0.0.1");
+    signalsSeen.clear();
+
+    manager->logoffConnection(*connection);
+    EXPECT_EQ(signalsSeen, QStringList{"view"});
+    EXPECT_FALSE(connection->loggedOn);
+    EXPECT_TRUE(connection->available);
+    EXPECT_TRUE(connection->directAddress.isEmpty());
+    EXPECT_EQ(keyHandle(), 0u);
+    QByteArray key;
+    EXPECT_FALSE(TMyEncryption::getOpenSSLKey(handle, key));
+
+    // A command session made now cannot pass the security check.
+    std::shared_ptr<TTransportContext> context =
+        GlobalViewer::ContextManager->createSharedContext();
+    context->connection = connection;
+    context->sessionKind = 2;
+    EXPECT_FALSE(TTransportContext::makeConnection(*context, true));
+}
+
+TEST_F(LoginOrchestrationTest, LogoffOfAnIdleConnectionRemovesItsKeyWithoutSignal)
+{
+    const unsigned handle = TMyEncryption::addOpenSSLKey(QByteArray(32, 's'));
+    connection->keyHandle = handle;
+    manager->logoffConnection(*connection);
+    EXPECT_TRUE(signalsSeen.isEmpty());
+    EXPECT_EQ(connection->keyHandle, 0u);
+    QByteArray key;
+    EXPECT_FALSE(TMyEncryption::getOpenSSLKey(handle, key));
+}
+
+TEST_F(LoginOrchestrationTest, InteractiveLoginWithoutWindowRunsSilently)
+{
+    manager->tryLogin(*connection, 0, true, true, nullptr);
+    waitForLogin();
+    EXPECT_TRUE(connection->loggedOn);
+}
+
+TEST_F(LoginOrchestrationTest, InteractiveLoginHandsTheThreadToTheWindow)
+{
+    bool interactive = false;
+    TLoginWindowHook::create = [&](TViewerAuthThread& thread, const QString& id) {
+        EXPECT_EQ(id, connectionId);
+        interactive = thread.auth->interactive;
+        // This stand-in window gives up at once.
+        thread.auth->abortRequested = true;
+        return QStringLiteral("{window-uid}");
+    };
+    QString uid;
+    connections << QObject::connect(
+        manager, &TConnectionManager::authThreadFinished,
+        [&](TViewerAuthThread& thread) { uid = thread.auth->credentials->uid; });
+    manager->tryLogin(*connection, 1, true, true, nullptr);
+    waitForLogin();
+    EXPECT_TRUE(interactive);
+    EXPECT_EQ(uid, QStringLiteral("{window-uid}"));
+    EXPECT_FALSE(connection->loggedOn);
+    EXPECT_EQ(keyHandle(), 0u);
+}
+
+TEST_F(LoginOrchestrationTest, ConnectionDeletedDuringLoginOnlyFinishes)
+{
+    manager->tryLogin(*connection, 1, true, false, nullptr);
+    ASSERT_TRUE(manager->deleteConnection(connectionId));
+    waitForLogin();
+    EXPECT_EQ(signalsSeen, (QStringList{"view", "finished"}));
+    connection = nullptr;
+}
+
+} // namespace
