@@ -18,6 +18,7 @@
 #include "foundations/global_viewer.h"
 #include "foundations/tick_count.h"
 #include "foundations/version.h"
+#include "hostlink/check_id_state_thread.h"
 #include "ui/ab_standard_item_model.h"
 #include "ui/address_book_ui_controller.h"
 #include "ui/my_items_tree_sort_filter_proxy_model.h"
@@ -201,7 +202,8 @@ void MainWindow::doSystemInfoUpdate()
 
 void MainWindow::checkIdConnectionsState()
 {
-    // The Internet ID state query is started here once its threads exist.
+    if (addressBookUiController)
+        TCheckIDStateThread::checkIdConnectionsState(*addressBookUiController, true);
 }
 
 // --- sign-in area ----------------------------------------------------------------------

@@ -1,0 +1,165 @@
+// Start-up of the main window over large address books and full refreshes of both
+// views: time per phase and the peak memory of the process.
+//
+// Books of 1 000, 10 000 and 50 000 connections; 10 000 of them (or all, for the
+// smallest book) sit in one folder "Big", which is the folder open last, the rest
+// are spread over 200 folders two levels deep. Each size runs in a process of its
+// own so that its peak memory is its own.
+//
+// Run by hand: bench_main_window            (all sizes)
+//              bench_main_window 50000      (one size)
+// Offscreen unless QT_QPA_PLATFORM is set. Targets: 50 000 connections start in
+// under 3 s; a refresh of the 10 000-row folder takes under 200 ms.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <cstdio>
+#include <memory>
+
+#include "catalogue/connection_manager.h"
+#include "catalogue/group.h"
+#include "catalogue/opts.h"
+#include "foundations/common_utils.h"
+#include "foundations/global_viewer.h"
+#include "ui/address_book_ui_controller.h"
+#include "ui/mainwindow.h"
+
+namespace {
+
+constexpr int FolderCount = 200;
+
+long peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+QByteArray bookText(int connections)
+{
+    const int big = qMin(connections, 10000);
+    QByteArray text = "<?xml version='1.0'?>\n<address_book version=\"70250\">\n <groups>\n";
+    text += "  <group id=\"{big}\" parent_group_id=\"\"><caption>Big</caption></group>\n";
+    for (int i = 0; i < FolderCount; ++i) {
+        const QByteArray parent = i < 20 ? QByteArray() : "{f" + QByteArray::number(i % 20) + "}";
+        text += "  <group id=\"{f" + QByteArray::number(i) + "}\" parent_group_id=\"" + parent +
+                "\"><caption>Folder " + QByteArray::number(i) + "</caption></group>\n";
+    }
+    text += " </groups>\n <connections>\n";
+    for (int i = 0; i < connections; ++i) {
+        const QByteArray parent =
+            i < big ? QByteArray("{big}") : "{f" + QByteArray::number(i % FolderCount) + "}";
+        text += "  <connection id=\"{c" + QByteArray::number(i) + "}\" parent_group_id=\"" +
+                parent + "\"><Caption>PC" + QByteArray::number(i) + "</Caption><PeerHost>10.0." +
+                QByteArray::number(i / 256 % 256) + "." + QByteArray::number(i % 256) +
+                "</PeerHost><sort_order>" + QByteArray::number(i % 7) +
+                "</sort_order></connection>\n";
+    }
+    text += " </connections>\n</address_book>\n";
+    return text;
+}
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+double ms(QElapsedTimer& timer)
+{
+    const double value = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    return value;
+}
+
+int runOne(int connections)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+    const QString config = TCommonUtils::includeTrailingPathDelimiter(
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    if (!writeFile(config + "address_books/general_ab.xml", bookText(connections)))
+        return 1;
+    {
+        TOpts options(config + "config.xml");
+        options.last_xml_group_id = QStringLiteral("{big}");
+        options.last_address_book_id = QStringLiteral("general");
+        if (!options.save(true))
+            return 1;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    QElapsedTimer total;
+    total.start();
+    auto window = std::make_unique<MainWindow>(nullptr);
+    const double construct = ms(timer);
+    GlobalViewer::AppMainForm = window.get();
+    window->show();
+    QCoreApplication::processEvents();
+    const double shown = ms(timer);
+    const double startUp = double(total.nsecsElapsed()) / 1e6;
+
+    TAddressBookUiController* controller = window->controller();
+    const int rows =
+        window->findChild<QTreeView*>(QStringLiteral("tvConnections"))->model()->rowCount();
+    controller->syncItemsTree();
+    QCoreApplication::processEvents();
+    const double itemsRefresh = ms(timer);
+    controller->syncGroupsTree();
+    QCoreApplication::processEvents();
+    const double groupsRefresh = ms(timer);
+    // A reload frees every record: the next refresh re-points every row.
+    GlobalViewer::ConnectionManager->loadAddressBooks();
+    const double reload = ms(timer);
+    controller->syncGroupsTree();
+    controller->syncItemsTree();
+    QCoreApplication::processEvents();
+    const double refreshAfterReload = ms(timer);
+    window.reset();
+    const double shutDown = ms(timer);
+
+    std::printf("%6d connections, %5d rows shown | construct %8.1f ms  shown %7.1f ms  "
+                "start-up %8.1f ms | refresh: items %7.1f ms  folders %7.1f ms | "
+                "reload %7.1f ms  refresh after reload %7.1f ms | shut-down %8.1f ms | "
+                "peak %ld KiB\n",
+                connections, rows, construct, shown, startUp, itemsRefresh, groupsRefresh, reload,
+                refreshAfterReload, shutDown, peakMemoryKiB());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication::setApplicationName(QStringLiteral("QOR Viewer Bench"));
+    QApplication app(argc, argv);
+    if (argc > 1)
+        return runOne(QString::fromLocal8Bit(argv[1]).toInt());
+    int result = 0;
+    for (int size : {1000, 10000, 50000}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::number(size)});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            result = 1;
+    }
+    return result;
+}
