@@ -65,6 +65,9 @@ protected:
         connection->setPassword(HostPassword);
         connectionId = connection->runtimeId;
         ASSERT_TRUE(manager->addConnection(*connection));
+        // These tests bring their own stand-in window, or none.
+        savedHook = TLoginWindowHook::create;
+        TLoginWindowHook::create = nullptr;
         connect();
     }
 
@@ -72,7 +75,7 @@ protected:
     {
         for (const QMetaObject::Connection& c : connections)
             QObject::disconnect(c);
-        TLoginWindowHook::create = nullptr;
+        TLoginWindowHook::create = savedHook;
         host.stop();
         if (!connection)
             return;
@@ -143,6 +146,7 @@ protected:
     QStringList signalsSeen;
     int finishedLogins = 0;
     QList<QMetaObject::Connection> connections;
+    TLoginWindowHook::TCreate savedHook;
 };
 
 TEST_F(LoginOrchestrationTest, SuccessWithActionSignalsInOrderAndAsksForSystemInformation)
