@@ -44,7 +44,9 @@ struct TStopwatch
 
 long peakKilobytes()
 {
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -133,12 +135,13 @@ int runSize(int size)
     document.setContent(bytes);
     const double domMs = timer.lap();
 
-    std::printf("%7d  %6.1f MB  load %8.1f ms  roots %6.3f ms  save %8.1f ms  "
-                "load+save %8.1f ms  bare DOM parse %8.1f ms (load/DOM %.2f)  "
-                "look-up %4.0f ns  walk %6.1f ms (%d/%d)  peak %5ld MB (with the DOM parse %5ld MB)\n",
-                size, double(fileBytes) / 1e6, loadMs, rootsMs, saveMs, loadMs + saveMs, domMs,
-                loadMs / domMs, lookUpNs, walkMs, walked, found, peakAfterSave / 1024,
-                peakKilobytes() / 1024);
+    std::printf(
+        "%7d  %6.1f MB  load %8.1f ms  roots %6.3f ms  save %8.1f ms  "
+        "load+save %8.1f ms  bare DOM parse %8.1f ms (load/DOM %.2f)  "
+        "look-up %4.0f ns  walk %6.1f ms (%d/%d)  peak %5ld MB (with the DOM parse %5ld MB)\n",
+        size, double(fileBytes) / 1e6, loadMs, rootsMs, saveMs, loadMs + saveMs, domMs,
+        loadMs / domMs, lookUpNs, walkMs, walked, found, peakAfterSave / 1024,
+        peakKilobytes() / 1024);
     std::fflush(stdout);
     return 0;
 }

@@ -90,11 +90,12 @@ void TMyABConnectionEntity::unSerializeFromNode(QDomElement& element)
     proxy_settings = readStringNodeValue(element, QStringLiteral("proxy_settings"), QString());
     auto_logon = readBoolNodeValue(element, QStringLiteral("auto_logon"), false);
     save_password = readBoolNodeValue(element, QStringLiteral("save_password"), false);
-    enc_pwd = TCommonUtils::utf16ByteArrayToString(readDataNodeValue(element, QStringLiteral("enc_pwd")));
+    enc_pwd =
+        TCommonUtils::utf16ByteArrayToString(readDataNodeValue(element, QStringLiteral("enc_pwd")));
     need_my_user_name = readBoolNodeValue(element, QStringLiteral("need_my_user_name"), false);
     my_user_name = readStringNodeValue(element, QStringLiteral("my_user_name"), QString());
-    my_user_password =
-        TCommonUtils::utf16ByteArrayToString(readDataNodeValue(element, QStringLiteral("my_user_password")));
+    my_user_password = TCommonUtils::utf16ByteArrayToString(
+        readDataNodeValue(element, QStringLiteral("my_user_password")));
     my_user_save_password =
         readBoolNodeValue(element, QStringLiteral("my_user_save_password"), false);
 }

@@ -46,8 +46,8 @@ void TSyncServerConnectContextOfViewer::unSerializeFromNode(QDomElement& element
         readStringNodeValue(element, QStringLiteral("logon_password"), QString()));
     QString text;
     logonPassword.clear();
-    if (!blob.isEmpty()
-        && TMyEncryption::decryptStrUtf16(TMyEncryption::simpleEncKeyHandle(), blob, text))
+    if (!blob.isEmpty() &&
+        TMyEncryption::decryptStrUtf16(TMyEncryption::simpleEncKeyHandle(), blob, text))
         logonPassword = text;
     selectedConnectId =
         readStringNodeValue(element, QStringLiteral("selected_connect_id"), QString());

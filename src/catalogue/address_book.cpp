@@ -30,7 +30,8 @@ void TAddressBook::unSerializeFromNode(QDomElement& element)
     caption = readStringNodeValue(element, QStringLiteral("caption"), QString());
     file_name = readStringNodeValue(element, QStringLiteral("file_name"), QString());
     enable_online_sync = readBoolNodeValue(element, QStringLiteral("enable_online_sync"), false);
-    server_connect_id = readStringNodeValue(element, QStringLiteral("server_connect_id"), QString());
+    server_connect_id =
+        readStringNodeValue(element, QStringLiteral("server_connect_id"), QString());
 }
 
 bool TAddressBook::isFileAvailible() const

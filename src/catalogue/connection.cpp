@@ -109,7 +109,8 @@ void TConnection::unSerializeFromNode(QDomElement& element)
     keyboard_input_model = readInt32NodeValue(element, QStringLiteral("keyboard_input_model"), 0);
     last_version = readInt32NodeValue(element, QStringLiteral("last_version"), 0);
     last_beta_version = readInt32NodeValue(element, QStringLiteral("last_beta_version"), 0);
-    last_text_version = readStringNodeValue(element, QStringLiteral("last_text_version"), QString());
+    last_text_version =
+        readStringNodeValue(element, QStringLiteral("last_text_version"), QString());
     use_ping = readBoolNodeValue(element, QStringLiteral("use_ping"), false);
     ping_interval = readInt32NodeValue(element, QStringLiteral("ping_interval"), 0);
     AutoLogin = readBoolNodeValue(element, QStringLiteral("AutoLogin"), false);

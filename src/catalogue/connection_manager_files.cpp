@@ -66,12 +66,12 @@ QString readFieldText(QXmlStreamReader& xml)
 // Reads one record element (the reader stands on its start tag) into a new object
 // of T through the record's own reader.
 template <class T>
-T* readRecord(QXmlStreamReader& xml, QDomDocument& scratch)
+T* readRecord(QXmlStreamReader& xml, QDomDocument& scratch, QHash<QString, QString>& fields)
 {
     QDomElement element = scratch.createElement(xml.name().toString());
     for (const QXmlStreamAttribute& attribute : xml.attributes())
         element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
-    QHash<QString, QString> fields;
+    fields.clear();
     while (xml.readNextStartElement()) {
         const QString name = xml.name().toString();
         const QString text = readFieldText(xml);
@@ -89,9 +89,11 @@ template <class T>
 void readContainer(QXmlStreamReader& xml, const QString& itemName, QList<T*>& list,
                    QDomDocument& scratch)
 {
+    QHash<QString, QString> fields;
+    fields.reserve(64);
     while (xml.readNextStartElement()) {
         if (xml.name() == itemName)
-            list.append(readRecord<T>(xml, scratch));
+            list.append(readRecord<T>(xml, scratch, fields));
         else
             xml.skipCurrentElement();
     }
@@ -103,11 +105,14 @@ void writeRecord(QString& text, T& record, QDomDocument& scratch)
 {
     QMutexLocker locker(record.recordLock);
     QDomElement element = scratch.createElement(record.XmlRootName);
-    QString fields;
+    // The fields go straight into the text; the start tag, which needs the
+    // attributes the record writes, is put in front of them afterwards.
+    const int start = text.size();
     {
-        TRecordFieldStream stream(&fields, 3);
+        TRecordFieldStream stream(&text, 3);
         record.serializeToNode(element);
     }
+    const bool empty = text.size() == start;
     QStringList attributes;
     const QDomNamedNodeMap map = element.attributes();
     for (int i = 0; i < map.count(); ++i) {
@@ -119,15 +124,14 @@ void writeRecord(QString& text, T& record, QDomDocument& scratch)
         attributes.append(written);
     }
     attributes.sort();
-    text += QStringLiteral("  <") + record.XmlRootName;
+    QString startTag = QStringLiteral("  <") + record.XmlRootName;
     for (const QString& attribute : qAsConst(attributes))
-        text += QLatin1Char(' ') + attribute;
-    if (fields.isEmpty()) {
-        text += QStringLiteral("/>\n");
+        startTag += QLatin1Char(' ') + attribute;
+    if (empty) {
+        text += startTag + QStringLiteral("/>\n");
         return;
     }
-    text += QStringLiteral(">\n");
-    text += fields;
+    text.insert(start, startTag + QStringLiteral(">\n"));
     text += QStringLiteral("  </") + record.XmlRootName + QStringLiteral(">\n");
 }
 
@@ -152,8 +156,7 @@ void writeContainer(QString& text, const QString& name, const QList<T*>& records
 // must be well-formed XML; a stream reader does the work so that big books load in
 // time proportional to their size.
 bool TConnectionManager::readBookRecords(const QByteArray& content,
-                                         QList<TConnection*>& connections,
-                                         QList<TGroup*>& groups)
+                                         QList<TConnection*>& connections, QList<TGroup*>& groups)
 {
     QXmlStreamReader xml(content);
     xml.setNamespaceProcessing(false);
@@ -191,8 +194,7 @@ bool TConnectionManager::loadAddressBooks()
             continue;
         QList<TConnection*> loadedConnections;
         QList<TGroup*> loadedGroups;
-        if (!loadAddressBooksFromFile(book->id, book->file_name, loadedConnections,
-                                      loadedGroups)) {
+        if (!loadAddressBooksFromFile(book->id, book->file_name, loadedConnections, loadedGroups)) {
             // The file holds the operator's book but we could not read it: keep it
             // out of every save until a later load succeeds.
             fUnreadableFiles.insert(book->file_name);

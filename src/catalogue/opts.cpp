@@ -34,7 +34,8 @@ void TOpts::unSerializeFromNode(QDomElement& element)
     geometry_main_window = readDataNodeValue(element, QStringLiteral("geometry_main_window"));
     state_items_header = readDataNodeValue(element, QStringLiteral("state_items_header"));
     default_connection = readDataNodeValue(element, QStringLiteral("default_connection"));
-    last_xml_group_id = readStringNodeValue(element, QStringLiteral("last_xml_group_id"), QString());
+    last_xml_group_id =
+        readStringNodeValue(element, QStringLiteral("last_xml_group_id"), QString());
     last_address_book_id =
         readStringNodeValue(element, QStringLiteral("last_address_book_id"), QString());
     checked_mode = readInt32NodeValue(element, QStringLiteral("checked_mode"), 0);

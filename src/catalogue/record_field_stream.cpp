@@ -11,8 +11,8 @@ void appendEscaped(QString& out, const QString& text, bool attribute)
     bool plain = true;
     for (const QChar ch : text) {
         const ushort code = ch.unicode();
-        if (code == '<' || code == '&' || code == '>' || code == '\r'
-            || (attribute && (code == '"' || code == '\n' || code == '\t'))) {
+        if (code == '<' || code == '&' || code == '>' || code == '\r' ||
+            (attribute && (code == '"' || code == '\n' || code == '\t'))) {
             plain = false;
             break;
         }
@@ -64,8 +64,8 @@ bool needsCleaning(const QString& text)
 {
     for (const QChar ch : text) {
         const ushort code = ch.unicode();
-        if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || ch.isSurrogate()
-            || code >= 0xfffe)
+        if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || ch.isSurrogate() ||
+            code >= 0xfffe)
             return true;
     }
     return false;
@@ -90,8 +90,7 @@ TRecordFieldStream::~TRecordFieldStream()
     fActiveStream = fPrevious;
 }
 
-bool TRecordFieldStream::readField(const QString& name, const QString& defaultValue,
-                                   QString& text)
+bool TRecordFieldStream::readField(const QString& name, const QString& defaultValue, QString& text)
 {
     if (!fActiveStream || !fActiveStream->fFields)
         return false;

@@ -37,12 +37,10 @@ TEST(ServerRecord, StoredFormKeepsSecretsOnlyWhenAsked)
     record.sid = QStringLiteral("SID");
     record.certificate = QByteArray("PEM");
     record.loggedOn = true;
-    const QStringList head{"<?xml version='1.0'?>",
-                           "<server_connect id=\"{s}\" version=\"70250\">",
-                           " <caption>Office</caption>",
-                           " <host>ab.example</host>",
-                           " <port>5655</port>",
-                           " <use_ip_v_6>false</use_ip_v_6>"};
+    const QStringList head{
+        "<?xml version='1.0'?>",      "<server_connect id=\"{s}\" version=\"70250\">",
+        " <caption>Office</caption>", " <host>ab.example</host>",
+        " <port>5655</port>",         " <use_ip_v_6>false</use_ip_v_6>"};
     EXPECT_EQ(recordText(record), textOf(QStringList(head) << " <pwd></pwd>"
                                                            << " <sid></sid>"
                                                            << " <certificate>UEVN</certificate>"

@@ -72,11 +72,9 @@ QStringList connectionLines(int level)
 
 QStringList groupLines(int level)
 {
-    return elementLines(level, "<qor_ab_group id=\"{g}\" parent_id=\"\">", "qor_ab_group",
-                        {{"ab_id", "{book}"},
-                         {"caption", "Folder"},
-                         {"read_only", "false"},
-                         {"flags", "7"}});
+    return elementLines(
+        level, "<qor_ab_group id=\"{g}\" parent_id=\"\">", "qor_ab_group",
+        {{"ab_id", "{book}"}, {"caption", "Folder"}, {"read_only", "false"}, {"flags", "7"}});
 }
 
 } // namespace
@@ -84,9 +82,10 @@ QStringList groupLines(int level)
 TEST(WireRecords, BookWritesChildrenOnlyWithTheSecondOption)
 {
     std::unique_ptr<TMyABEntity> book(bookWithChildren());
-    const QStringList head{"<?xml version='1.0'?>", "<ab_entity id=\"{book}\" version=\"70250\">",
-                           " <caption>Shared</caption>", " <description></description>",
-                           " <read_only>false</read_only>", " <flags>4294967295</flags>"};
+    const QStringList head{
+        "<?xml version='1.0'?>",         "<ab_entity id=\"{book}\" version=\"70250\">",
+        " <caption>Shared</caption>",    " <description></description>",
+        " <read_only>false</read_only>", " <flags>4294967295</flags>"};
     EXPECT_EQ(recordText(*book), textOf(QStringList(head) << "</ab_entity>"));
 
     book->serializeOptions.option2 = 1;
@@ -104,10 +103,14 @@ TEST(WireRecords, ListGivesItsOptionsToItsBooks)
     list.id = QStringLiteral("{list}");
     list.books.append(bookWithChildren());
     list.serializeOptions.option2 = 1;
-    QStringList lines{"<?xml version='1.0'?>", "<ab_list id=\"{list}\" version=\"70250\">",
-                      " <ab_entities>", "  <ab_entity id=\"{book}\">",
-                      "   <caption>Shared</caption>", "   <description></description>",
-                      "   <read_only>false</read_only>", "   <flags>4294967295</flags>",
+    QStringList lines{"<?xml version='1.0'?>",
+                      "<ab_list id=\"{list}\" version=\"70250\">",
+                      " <ab_entities>",
+                      "  <ab_entity id=\"{book}\">",
+                      "   <caption>Shared</caption>",
+                      "   <description></description>",
+                      "   <read_only>false</read_only>",
+                      "   <flags>4294967295</flags>",
                       "   <qor_ab_connections>"};
     lines << connectionLines(4) << "   </qor_ab_connections>"
           << "   <qor_ab_groups>" << groupLines(4) << "   </qor_ab_groups>"
@@ -163,7 +166,8 @@ TEST(WireRecords, PasswordsTravelAsUtf16LittleEndianBase64)
         QByteArray text;
         ASSERT_TRUE(entity.serialize(text));
         EXPECT_TRUE(text.contains(QByteArray("<enc_pwd>") + c.wire + "</enc_pwd>")) << c.wire;
-        EXPECT_TRUE(text.contains(QByteArray("<my_user_password>") + c.wire + "</my_user_password>"));
+        EXPECT_TRUE(
+            text.contains(QByteArray("<my_user_password>") + c.wire + "</my_user_password>"));
         TMyABConnectionEntity copy;
         copy.unSerialize(text);
         EXPECT_EQ(copy.enc_pwd, c.password);
@@ -201,14 +205,13 @@ TEST(WireRecords, MoveRequest)
     info.dest_address_book_id = QStringLiteral("b");
     info.dest_group_id = QStringLiteral("{g}");
     info.data_1 = TCommonUtils::saveTextAsStringListUtf16({QStringLiteral("a")});
-    EXPECT_EQ(recordText(info), textOf({"<?xml version='1.0'?>",
-                                        "<qor_ab_operation_info version=\"70250\">",
-                                        " <source_address_book_id>a</source_address_book_id>",
-                                        " <dest_address_book_id>b</dest_address_book_id>",
-                                        " <source_group_id></source_group_id>",
-                                        " <dest_group_id>{g}</dest_group_id>",
-                                        " <data_1>//5hAA0ACgA=</data_1>", " <data_2></data_2>",
-                                        "</qor_ab_operation_info>"}));
+    EXPECT_EQ(recordText(info),
+              textOf({"<?xml version='1.0'?>", "<qor_ab_operation_info version=\"70250\">",
+                      " <source_address_book_id>a</source_address_book_id>",
+                      " <dest_address_book_id>b</dest_address_book_id>",
+                      " <source_group_id></source_group_id>", " <dest_group_id>{g}</dest_group_id>",
+                      " <data_1>//5hAA0ACgA=</data_1>", " <data_2></data_2>",
+                      "</qor_ab_operation_info>"}));
     TMyABOperationInfo copy;
     copy.assign(info);
     EXPECT_EQ(copy.data_1, info.data_1);

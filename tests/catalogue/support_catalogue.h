@@ -11,7 +11,8 @@
 // attributes of every start tag first so that only order-free differences vanish.
 inline QByteArray sortedAttributes(const QByteArray& text)
 {
-    static const QRegularExpression tag(QStringLiteral("<([A-Za-z_][\\w.-]*)((?:\\s+[\\w.-]+=\"[^\"]*\")+)\\s*(/?)>"));
+    static const QRegularExpression tag(
+        QStringLiteral("<([A-Za-z_][\\w.-]*)((?:\\s+[\\w.-]+=\"[^\"]*\")+)\\s*(/?)>"));
     static const QRegularExpression attribute(QStringLiteral("[\\w.-]+=\"[^\"]*\""));
     const QString source = QString::fromUtf8(text);
     QString out;
@@ -25,8 +26,8 @@ inline QByteArray sortedAttributes(const QByteArray& text)
         while (attrIt.hasNext())
             attributes << attrIt.next().captured(0);
         std::sort(attributes.begin(), attributes.end());
-        out += QLatin1Char('<') + match.captured(1) + QLatin1Char(' ') + attributes.join(QLatin1Char(' '))
-               + match.captured(3) + QLatin1Char('>');
+        out += QLatin1Char('<') + match.captured(1) + QLatin1Char(' ') +
+               attributes.join(QLatin1Char(' ')) + match.captured(3) + QLatin1Char('>');
         last = match.capturedEnd();
     }
     out += source.mid(last);

@@ -156,9 +156,9 @@ TEST_F(BookFiles, NewBookFileInAMissingFolderHasFiveLines)
 {
     const QString path = dir.filePath(QStringLiteral("new/deeper/book.xml"));
     TConnectionManager::createNewAddressBookFile(path);
-    EXPECT_EQ(readTextFile(path), textOf({"<?xml version='1.0'?>",
-                                          "<address_book version=\"70250\">", " <groups/>",
-                                          " <connections/>", "</address_book>"}));
+    EXPECT_EQ(readTextFile(path),
+              textOf({"<?xml version='1.0'?>", "<address_book version=\"70250\">", " <groups/>",
+                      " <connections/>", "</address_book>"}));
 }
 
 TEST_F(BookFiles, MissingBookFileIsCreatedAtSave)
@@ -244,8 +244,8 @@ TEST_F(BookFiles, ParentLoopsLoadAndWalksEnd)
     EXPECT_EQ(manager.getConnectionList(self->runtimeId, true).size(), 1);
     EXPECT_TRUE(manager.getConnectionList(QStringLiteral("general"), true).isEmpty());
     int visits = 0;
-    manager.enumGroups([&visits](TGroup&, int) { return ++visits < 100; }, a->runtimeId,
-                       QString(), true);
+    manager.enumGroups([&visits](TGroup&, int) { return ++visits < 100; }, a->runtimeId, QString(),
+                       true);
     EXPECT_EQ(visits, 1);
     EXPECT_TRUE(manager.isChildGroupOfParent(a->runtimeId, b->runtimeId));
     EXPECT_FALSE(manager.isChildGroupOfParent(a->runtimeId, QStringLiteral("general")));

@@ -173,8 +173,8 @@ TEST(BookStream, MalformedTextFailsWithoutObjects)
         TConnectionManager manager;
         QList<TConnection*> connections;
         QList<TGroup*> groups;
-        EXPECT_FALSE(manager.loadAddressBooksFromFile(QStringLiteral("b"), path, connections,
-                                                      groups))
+        EXPECT_FALSE(
+            manager.loadAddressBooksFromFile(QStringLiteral("b"), path, connections, groups))
             << content.constData();
         EXPECT_TRUE(connections.isEmpty());
         EXPECT_TRUE(groups.isEmpty());

@@ -22,8 +22,7 @@ QByteArray recordText(TMyXmlBase& record)
     return sortedAttributes(text);
 }
 
-QByteArray connectionText(const QString& parentId,
-                          const QVector<QPair<QString, QString>>& elements)
+QByteArray connectionText(const QString& parentId, const QVector<QPair<QString, QString>>& elements)
 {
     QStringList lines{QStringLiteral("<?xml version='1.0'?>")};
     lines << elementLines(0,
@@ -141,12 +140,9 @@ struct TFieldCase
 TEST(ConnectionRecord, NumericReadingRules)
 {
     const TFieldCase cases[] = {
-        {"<ColorDepth>261</ColorDepth>", 5, 1, 5650},
-        {"<ColorDepth>x</ColorDepth>", 0, 1, 5650},
-        {"<CPUUsage>0</CPUUsage>", 0, 0, 5650},
-        {"<Port>0</Port>", 0, 1, 0},
-        {"<Port>4294967296</Port>", 0, 1, 5650},
-        {"<Port> 77 </Port>", 0, 1, 77},
+        {"<ColorDepth>261</ColorDepth>", 5, 1, 5650}, {"<ColorDepth>x</ColorDepth>", 0, 1, 5650},
+        {"<CPUUsage>0</CPUUsage>", 0, 0, 5650},       {"<Port>0</Port>", 0, 1, 0},
+        {"<Port>4294967296</Port>", 0, 1, 5650},      {"<Port> 77 </Port>", 0, 1, 77},
     };
     for (const TFieldCase& c : cases) {
         TConnection connection;
@@ -231,9 +227,9 @@ TEST(ConnectionPasswords, StoredPasswordDecryptsWithOpenssl)
     // [int32 LE 70250][IV][ciphertext]
     EXPECT_EQ(blob.left(4), QByteArray::fromHex("6a120100"));
     QByteArray plain;
-    ASSERT_TRUE(runOpenssl({"enc", "-d", "-aes-256-cbc", "-K", storageKey().toHex(), "-iv",
-                            blob.mid(4, 16).toHex()},
-                           blob.mid(20), plain));
+    ASSERT_TRUE(runOpenssl(
+        {"enc", "-d", "-aes-256-cbc", "-K", storageKey().toHex(), "-iv", blob.mid(4, 16).toHex()},
+        blob.mid(20), plain));
     EXPECT_EQ(plain, TCommonUtils::stringToUtf16ByteArray(secret));
 }
 
@@ -380,7 +376,7 @@ TEST(ConnectionHelpers, ToConnectionFromPointersAndVariants)
     EXPECT_EQ(TGroup::toGroup(
                   QVariant::fromValue(static_cast<void*>(static_cast<TMyXmlBase*>(&connection)))),
               nullptr);
-    EXPECT_EQ(TGroup::toGroup(
-                  QVariant::fromValue(static_cast<void*>(static_cast<TMyXmlBase*>(&group)))),
-              &group);
+    EXPECT_EQ(
+        TGroup::toGroup(QVariant::fromValue(static_cast<void*>(static_cast<TMyXmlBase*>(&group)))),
+        &group);
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <thread>
 
+#include "bookserver/my_ab_list.h"
+#include "bookserver/sync_server_connect.h"
+#include "bookserver/sync_server_connect_context_of_viewer.h"
 #include "catalogue/connection_manager.h"
 #include "catalogue/opts.h"
 #include "catalogue/support_catalogue.h"
@@ -220,7 +224,8 @@ TEST_F(CatalogueFixture, EnumGroupsLevelsFiltersAndStops)
             parent, book, recursive);
         return visited.join(QLatin1Char(','));
     };
-    EXPECT_EQ(walk(QString(), QString(), true, QString()), QStringLiteral("F10,F20,F30,F40,Empty0,H10"));
+    EXPECT_EQ(walk(QString(), QString(), true, QString()),
+              QStringLiteral("F10,F20,F30,F40,Empty0,H10"));
     EXPECT_EQ(walk(QString(), QStringLiteral("general"), true, QString()),
               QStringLiteral("F10,F20,F30,F40,Empty0"));
     EXPECT_EQ(walk(QString(), QString(), false, QString()), QString());
@@ -270,7 +275,8 @@ TEST_F(CatalogueFixture, LookUpsByRunTimeAndStoredId)
     EXPECT_EQ(manager.getXmlConnectionById(QString(), QString()), nullptr);
     TGroup* f3 = folder(QStringLiteral("F3"));
     EXPECT_EQ(manager.getGroupById(f3->runtimeId, false), f3);
-    EXPECT_EQ(manager.getXmlGroupById(QStringLiteral("{f3}"), QStringLiteral("general"), false), f3);
+    EXPECT_EQ(manager.getXmlGroupById(QStringLiteral("{f3}"), QStringLiteral("general"), false),
+              f3);
     EXPECT_EQ(manager.getGroupById(QStringLiteral("{f3}"), true), nullptr);
 }
 
@@ -430,8 +436,11 @@ TEST_F(CatalogueFixture, WorkerKeepsUsingAConnectionThroughDeleteAndReload)
         if (!ref)
             return;
         holding = true;
-        // A login or session keeps writing its session fields under the record lock.
-        for (int i = 0; i < 2000 && usesAfterDelete < 200; ++i) {
+        // A login or session keeps writing its session fields under the record lock
+        // until it has used the connection a while after the GUI thread let go of it.
+        QElapsedTimer running;
+        running.start();
+        for (int i = 0; usesAfterDelete < 200 && running.elapsed() < 60000; ++i) {
             {
                 QMutexLocker locker(ref->recordLock);
                 ref->directAddress = QStringLiteral("10.0.0.%1").arg(i % 250);
@@ -452,7 +461,7 @@ TEST_F(CatalogueFixture, WorkerKeepsUsingAConnectionThroughDeleteAndReload)
     manager.clearLists();
     deleted = true;
     worker.join();
-    EXPECT_GT(usesAfterDelete.load(), 0);
+    EXPECT_EQ(usesAfterDelete.load(), 200);
 }
 
 TEST_F(CatalogueFixture, LookUpsFromAThreadDuringRepeatedReloads)
@@ -483,4 +492,74 @@ TEST_F(CatalogueFixture, LookUpsFromAThreadDuringRepeatedReloads)
     }
     stop = true;
     worker.join();
+}
+
+// --- whether a synced book can be edited now --------------------------------------
+
+TEST(ConnectionManagerSync, BookConnectedFollowsItsServerUntilContentArrivesAgain)
+{
+    TSyncServerConnectContextOfViewer context;
+    GlobalViewer::ServerConnectContext = &context;
+    auto* server = new TSyncServerConnect();
+    server->id = QStringLiteral("{Server}");
+    context.servers.append(server);
+    auto* offered = new TMyABEntity();
+    offered->id = QStringLiteral("{BOOK}");
+    server->abList.books.append(offered);
+
+    TConnectionManager manager;
+    TAddressBookList list;
+    auto* book = new TAddressBook();
+    book->id = QStringLiteral("{book}");
+    book->active = true;
+    book->enable_online_sync = true;
+    book->server_connect_id = QStringLiteral("{server}");
+    list.books.append(book);
+    manager.setAddressBookList(list);
+    TAddressBook* synced = manager.getAddressBookById(QStringLiteral("{book}"));
+    ASSERT_NE(synced, nullptr);
+
+    server->loggedOn = true;
+    EXPECT_FALSE(manager.isBookConnected(*synced)); // content not received yet
+    synced->contentReceived = true;
+    EXPECT_TRUE(manager.isBookConnected(*synced));
+    EXPECT_TRUE(manager.isBookConnected(QStringLiteral("{book}")));
+    EXPECT_FALSE(manager.isBookConnected(QStringLiteral("{unknown}")));
+
+    server->loggedOn = false;
+    EXPECT_FALSE(manager.isBookConnected(*synced));
+    EXPECT_FALSE(synced->contentReceived);
+    server->loggedOn = true;
+    EXPECT_FALSE(manager.isBookConnected(*synced));
+
+    // Checks that stop before the server record leave the mark alone.
+    synced->contentReceived = true;
+    synced->server_connect_id = QStringLiteral("{missing}");
+    EXPECT_FALSE(manager.isBookConnected(*synced));
+    EXPECT_TRUE(synced->contentReceived);
+    synced->server_connect_id = QStringLiteral("{server}");
+    offered->id = QStringLiteral("{another}");
+    EXPECT_FALSE(manager.isBookConnected(*synced));
+    EXPECT_TRUE(synced->contentReceived);
+    offered->id = QStringLiteral("{book}");
+    synced->active = false;
+    EXPECT_FALSE(manager.isBookConnected(*synced));
+    synced->active = true;
+    synced->enable_online_sync = false;
+    EXPECT_FALSE(manager.isBookConnected(*synced));
+    synced->enable_online_sync = true;
+    EXPECT_TRUE(manager.isBookConnected(*synced));
+    GlobalViewer::ServerConnectContext = nullptr;
+}
+
+TEST(ConnectionManagerSignals, ViewUpdateCarriesTheRunTimeId)
+{
+    TConnectionManager manager;
+    QStringList received;
+    QObject::connect(&manager, &TConnectionManager::connectionViewUpdated,
+                     [&received](QString aConnectionId) { received << aConnectionId; });
+    manager.doConnectionViewUpdate(QStringLiteral("{id}"));
+    EXPECT_EQ(received, QStringList{QStringLiteral("{id}")});
+    EXPECT_EQ(manager.upMarker.kind, TGroup::KindUpMarker);
+    EXPECT_EQ(manager.getGroupById(manager.upMarker.runtimeId, true), nullptr);
 }

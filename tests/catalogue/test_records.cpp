@@ -161,9 +161,9 @@ TEST(AddressBookList, WritesBooksInElementOrder)
 TEST(AddressBookList, EmptyListAndEntryWithoutId)
 {
     TAddressBookList list;
-    EXPECT_EQ(recordText(list), textOf({"<?xml version='1.0'?>",
-                                        "<address_book_list version=\"70250\">", " <books/>",
-                                        "</address_book_list>"}));
+    EXPECT_EQ(recordText(list),
+              textOf({"<?xml version='1.0'?>", "<address_book_list version=\"70250\">", " <books/>",
+                      "</address_book_list>"}));
     list.unSerialize("<address_book_list><books><address_book><caption>x</caption>"
                      "</address_book><other/></books></address_book_list>");
     ASSERT_EQ(list.books.size(), 1);
