@@ -102,12 +102,13 @@ bool TMsgTransportThread::TInputDataThread::read(int& code, QByteArray& data)
 
 void TMsgTransportThread::TInputDataThread::run()
 {
+    const int silenceLimitMs = fSilenceTimeoutMs;
     QElapsedTimer sinceLastFrame;
     sinceLastFrame.start();
     for (;;) {
         if (isInterruptionRequested() || !socketUsable(socket))
             return;
-        if (sinceLastFrame.elapsed() > SilenceTimeoutMs) {
+        if (sinceLastFrame.elapsed() > silenceLimitMs) {
             requestInterruption();
             errorCode = Silence;
             return;

@@ -36,6 +36,8 @@ public:
     static constexpr qint64 MaxFrameLength = 104857600;
     // No frame or keep-alive for longer than this ends the transport (errorCode 30).
     static constexpr int SilenceTimeoutMs = 30000;
+    // The limit the input threads use, read when each starts; tests shorten it.
+    static inline std::atomic<int> fSilenceTimeoutMs{SilenceTimeoutMs};
     // Bytes of a record header: int32 code, int64 length.
     static constexpr int RecordHeaderLength = 12;
 

@@ -23,9 +23,11 @@
 #include "foundations/version.h"
 #include "hostlink/command_processor_thread.h"
 #include "hostlink/my_encryption.h"
+#include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/tcp_socket.h"
 #include "hostlink/transport_context.h"
 #include "hostlink/transport_context_manager.h"
+#include "hostlink/viewer_auth_thread.h"
 #include "peers/peer_codec.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
@@ -365,6 +367,79 @@ TEST_F(IdRendezvousTest, CommandThroughTheRelayUpdatesTheSystemInformation)
     EXPECT_EQ(session.route, 3);
     EXPECT_EQ(session.command, 26);
     EXPECT_TRUE(server->sessions().value(0).relayed);
+    EXPECT_TRUE(
+        processEventsUntil([&]() { return GlobalViewer::ContextManager->contextCount() == 0; }));
+    GlobalViewer::ConnectionManager->deleteConnection(id);
+    TMyEncryption::removeOpenSSLKey(key);
+}
+
+TEST_F(IdRendezvousTest, FullLoginAndACommandThroughTheRelay)
+{
+    if (!GlobalViewer::ConnectionManager)
+        GlobalViewer::ConnectionManager = new TConnectionManager();
+    TTestHostOptions options;
+    options.password = QStringLiteral("host-secret");
+    options.userName = QStringLiteral("operator");
+    TTestHost loginHost(options);
+    ASSERT_TRUE(loginHost.start());
+    TTestIdRendezvousBehaviour behaviour;
+    behaviour.relayPort = loginHost.port();
+    server->setRendezvous(behaviour);
+
+    auto* owned = new TConnection();
+    owned->Port = loginHost.port();
+    owned->use_internet_id = true;
+    owned->peer_id = PeerId;
+    owned->use_custom_inet_server = true;
+    owned->inet_server = QStringLiteral("127.0.0.1");
+    owned->inet_id_port = server->port();
+    owned->SavePass = true;
+    owned->setPassword(options.password);
+    owned->my_user_name = options.userName;
+    const QString id = owned->runtimeId;
+    ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*owned));
+
+    // The login: the session key comes from the host through the relay.
+    {
+        TMyViewerAuthCredentials credentials;
+        credentials.password = options.password;
+        credentials.my_user_name = options.userName;
+        credentials.my_user_password = options.password;
+        TViewerAuthThread thread(id, &credentials);
+        thread.start();
+        ASSERT_TRUE(thread.wait(60000));
+        EXPECT_TRUE(thread.authOk);
+    }
+    unsigned key = 0;
+    {
+        QMutexLocker locker(owned->recordLock);
+        key = owned->keyHandle;
+    }
+    EXPECT_NE(key, 0u);
+    ASSERT_TRUE(loginHost.waitForFinishedSessions(1, 30000));
+    const TTestHostSessionRecord login = loginHost.sessions().value(0);
+    EXPECT_EQ(login.route, 3);
+    EXPECT_EQ(login.kind, 3);
+    EXPECT_TRUE(server->sessions().value(0).relayed);
+
+    // A command round trip under that key, through the relay again.
+    loginHost.clearSessions();
+    TCommandBehaviour command;
+    command.currentUserName = QStringLiteral("relayed operator");
+    loginHost.setCommandBehaviour(command);
+    TCommandProcessorThread::sendMessage(id, 26, QString(), QString(), QString(), QString(),
+                                         nullptr, nullptr);
+    ASSERT_TRUE(loginHost.waitForFinishedSessions(1, 60000));
+    EXPECT_TRUE(processEventsUntil([&]() {
+        TConnection* found = GlobalViewer::ConnectionManager->getConnectionById(id);
+        return found &&
+               found->systemInformation.current_user_name == QStringLiteral("relayed operator");
+    }));
+    const TTestHostSessionRecord round = loginHost.sessions().value(0);
+    EXPECT_EQ(round.route, 3);
+    EXPECT_EQ(round.kind, 2);
+    EXPECT_EQ(round.checkAnswer, 1);
+    EXPECT_EQ(round.command, 26);
     EXPECT_TRUE(
         processEventsUntil([&]() { return GlobalViewer::ContextManager->contextCount() == 0; }));
     GlobalViewer::ConnectionManager->deleteConnection(id);

@@ -18,146 +18,11 @@
 #include "peers/loopback_peer.h"
 #include "peers/peer_codec.h"
 #include "support_external_tool.h"
+#include "support_msg_transport.h"
+
+using namespace msgtransport;
 
 namespace {
-
-QByteArray int64BE(qint64 value)
-{
-    QByteArray bytes(8, '\0');
-    qToBigEndian<qint64>(value, bytes.data());
-    return bytes;
-}
-
-// The length field is the data's size unless `announced` gives another one.
-constexpr qint64 DataSize = std::numeric_limits<qint64>::min();
-QByteArray record(qint32 code, const QByteArray& data, qint64 announced = DataSize)
-{
-    QByteArray bytes(12, '\0');
-    qToLittleEndian<qint32>(code, bytes.data());
-    qToLittleEndian<qint64>(announced == DataSize ? data.size() : announced, bytes.data() + 4);
-    return bytes + data;
-}
-
-QByteArray pythonInflate(const QByteArray& stream)
-{
-    const TExternalToolResult result = runExternalTool(
-        QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral(
-             "import sys,zlib; sys.stdout.write(zlib.decompress(sys.stdin.buffer.read()).hex())")},
-        stream);
-    EXPECT_TRUE(result.started && result.exitCode == 0) << result.errors.toStdString();
-    return QByteArray::fromHex(result.output.trimmed());
-}
-
-QByteArray pythonDeflate(const QByteArray& data)
-{
-    const TExternalToolResult result = runExternalTool(
-        QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral(
-             "import sys,zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read()))")},
-        data);
-    EXPECT_TRUE(result.started && result.exitCode == 0) << result.errors.toStdString();
-    return result.output;
-}
-
-// A zlib stream of stored (uncompressed) deflate blocks, built by hand so that its
-// exact size can be chosen: 2 header bytes, 5 bytes per block, the data, 4 Adler-32 bytes.
-QByteArray storedZlibStream(const QByteArray& data)
-{
-    QByteArray out("\x78\x01", 2);
-    out.reserve(data.size() + data.size() / 65535 * 5 + 16);
-    int offset = 0;
-    do {
-        const int length = qMin(65535, data.size() - offset);
-        const bool last = offset + length == data.size();
-        const char head[5] = {static_cast<char>(last ? 1 : 0), static_cast<char>(length & 0xFF),
-                              static_cast<char>(length >> 8), static_cast<char>(~length & 0xFF),
-                              static_cast<char>((~length >> 8) & 0xFF)};
-        out.append(head, 5);
-        out.append(data.constData() + offset, length);
-        offset += length;
-    } while (offset < data.size());
-    quint32 a = 1, b = 0;
-    const uchar* bytes = reinterpret_cast<const uchar*>(data.constData());
-    for (int i = 0; i < data.size();) {
-        const int end = qMin(data.size(), i + 5552); // keeps the sums below 2^32
-        for (; i < end; ++i) {
-            a += bytes[i];
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
-    }
-    char adler[4];
-    qToBigEndian<quint32>((b << 16) | a, adler);
-    out.append(adler, 4);
-    return out;
-}
-
-class MsgTransportTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(peer.listen());
-        socket = std::make_unique<TTCPSocket>();
-        socket->host = QStringLiteral("127.0.0.1");
-        socket->port = peer.port();
-        socket->start();
-        ASSERT_TRUE(socket->waitConnected(5000));
-        ASSERT_TRUE(peer.accept());
-    }
-
-    void TearDown() override
-    {
-        if (key != 0)
-            TMyEncryption::removeOpenSSLKey(key);
-    }
-
-    void startTransport(unsigned keyHandle = 0)
-    {
-        transport = std::make_unique<TMsgTransportThread>(*socket, keyHandle);
-        transport->start();
-        ASSERT_TRUE(transport->waitForInit());
-    }
-
-    // The next frame that is not a keep-alive: its payload, or empty at the time-out.
-    QByteArray readFrame(int ms = 5000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            const QByteArray head = peer.read(8, ms - static_cast<int>(timer.elapsed()));
-            if (head.size() < 8)
-                return QByteArray();
-            const qint64 length = qFromBigEndian<qint64>(head.constData());
-            if (length > 0)
-                return peer.read(static_cast<int>(length), ms);
-        }
-        return QByteArray();
-    }
-
-    bool waitEnded(int ms) { return transport->wait(static_cast<unsigned long>(ms)); }
-
-    bool readRecord(int& code, QByteArray& data, int ms = 5000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (transport->read(code, data))
-                return true;
-            QThread::msleep(10);
-        }
-        return false;
-    }
-
-    unsigned key = 0;
-    TLoopbackPeer peer;
-    std::unique_ptr<TTCPSocket> socket;
-    std::unique_ptr<TMsgTransportThread> transport;
-};
 
 TEST_F(MsgTransportTest, RecordTravelsAsBigEndianLengthAndZlibOfLittleEndianRecord)
 {
@@ -242,21 +107,29 @@ TEST_F(MsgTransportTest, IdleSideSendsEightZeroBytesAboutEveryTwoSeconds)
 
 TEST_F(MsgTransportTest, KeepAlivesAndNegativeLengthsKeepItAlive)
 {
+    // A shortened silence limit: keep-alives every second hold the transport open for
+    // several times the limit, and it ends once they stop.
+    TMsgTransportThread::fSilenceTimeoutMs = 5000;
+    const QByteArray payload = pythonDeflate(record(3, "still"));
     startTransport();
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 33000) {
-        ASSERT_TRUE(peer.write(int64BE(timer.elapsed() % 4000 < 2000 ? 0 : -7)));
-        QThread::msleep(2000);
+    for (int i = 0; timer.elapsed() < 15000; ++i) {
+        ASSERT_TRUE(peer.write(int64BE(i % 2 == 0 ? 0 : -7)));
+        QThread::msleep(1000);
     }
     EXPECT_TRUE(transport->isRunning());
-    const QByteArray payload = pythonDeflate(record(3, "still"));
     ASSERT_TRUE(peer.write(int64BE(payload.size()) + payload));
     int code = 0;
     QByteArray data;
     ASSERT_TRUE(readRecord(code, data));
     EXPECT_EQ(data, QByteArray("still"));
     EXPECT_EQ(transport->errorCode, 0);
+
+    timer.restart();
+    ASSERT_TRUE(waitEnded(15000));
+    EXPECT_GE(timer.elapsed(), 4000);
+    EXPECT_EQ(transport->errorCode, TMsgTransportThread::Silence);
 }
 
 TEST_F(MsgTransportTest, ThirtySecondsOfSilenceEndWithThirty)
@@ -280,41 +153,6 @@ TEST_F(MsgTransportTest, FrameOneAboveTheLimitEndsWithTwenty)
     ASSERT_TRUE(peer.write(int64BE(104857601)));
     ASSERT_TRUE(waitEnded(5000));
     EXPECT_EQ(transport->errorCode, TMsgTransportThread::FrameTooLong);
-}
-
-TEST_F(MsgTransportTest, FrameOfExactlyTheLimitIsAccepted)
-{
-    startTransport();
-    // Stored blocks make the stream exactly 104857600 bytes: 6 + 5 per block + data.
-    const qint64 frame = 104857600;
-    int blocks = 1;
-    while (frame - 6 - 5 * blocks > qint64(blocks) * 65535)
-        ++blocks;
-    const int recordSize = static_cast<int>(frame - 6 - 5 * blocks);
-    QByteArray data(recordSize - 12, 'q');
-    data[0] = 'A';
-    data[data.size() - 1] = 'Z';
-    const QByteArray stream = storedZlibStream(record(77, data));
-    ASSERT_EQ(stream.size(), frame);
-    ASSERT_TRUE(peer.write(int64BE(stream.size()) + stream, 60000));
-
-    int code = 0;
-    QByteArray received;
-    ASSERT_TRUE(readRecord(code, received, 60000));
-    EXPECT_EQ(code, 77);
-    EXPECT_EQ(received.size(), data.size());
-    EXPECT_TRUE(received == data);
-    EXPECT_TRUE(transport->isRunning());
-}
-
-TEST_F(MsgTransportTest, DamagedFramesEndTheTransportWithoutError)
-{
-    startTransport();
-    // Not a zlib stream.
-    const QByteArray junk("this is not zlib");
-    ASSERT_TRUE(peer.write(int64BE(junk.size()) + junk));
-    ASSERT_TRUE(waitEnded(5000));
-    EXPECT_EQ(transport->errorCode, 0);
 }
 
 class DamagedRecordTest : public MsgTransportTest, public ::testing::WithParamInterface<int>
