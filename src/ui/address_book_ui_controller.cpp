@@ -45,6 +45,33 @@ QIcon libIcon(TIconLib::IconName name)
     return icon ? *icon : QIcon();
 }
 
+// Icons carry no comparable value, so every write would tell the views the row
+// changed; the key of the icon shown is kept beside it and an unchanged one is skipped.
+constexpr int IconKeyRole = Qt::UserRole + 30;
+
+void setIconOnce(QStandardItem& item, const QString& key, const QIcon& icon)
+{
+    if (item.data(IconKeyRole).toString() == key)
+        return;
+    item.setData(key, IconKeyRole);
+    item.setIcon(icon);
+}
+
+QString libKey(TIconLib::IconName name)
+{
+    return QStringLiteral("lib:") + QString::number(static_cast<int>(name));
+}
+
+void setLibIcon(QStandardItem& item, TIconLib::IconName name)
+{
+    setIconOnce(item, libKey(name), libIcon(name));
+}
+
+void setPathIcon(QStandardItem& item, const QString& path)
+{
+    setIconOnce(item, path, QIcon(path));
+}
+
 void* objectOf(const QStandardItem& item)
 {
     const QVariant value = item.data(TAddressBookUiController::ObjectRole);
@@ -207,9 +234,9 @@ void TAddressBookUiController::syncGroupsTree()
         if (!item)
             continue;
         if (book->enable_online_sync)
-            item->setIcon(QIcon(fManager.isBookConnected(*book) ? CloudIcon : CloudWarningIcon));
+            setPathIcon(*item, fManager.isBookConnected(*book) ? CloudIcon : CloudWarningIcon);
         else
-            item->setIcon(QIcon(OtherBookIcon));
+            setPathIcon(*item, OtherBookIcon);
         item->setEditable(false);
         fillGroupTree(helper, root->ab_id, root->ab_id, item);
     }
@@ -256,7 +283,10 @@ void TAddressBookUiController::fillGroupTree(TListModelHelper& aHelper, QString 
         QStandardItem* item = items.value(0);
         if (!item)
             continue;
-        item->setIcon(group == current ? QIcon(OpenedFolderIcon) : libIcon(TIconLib::AbFolder));
+        if (group == current)
+            setPathIcon(*item, OpenedFolderIcon);
+        else
+            setLibIcon(*item, TIconLib::AbFolder);
         fillGroupTree(aHelper, aBookId, group->runtimeId, item);
     }
 }
@@ -293,7 +323,7 @@ void TAddressBookUiController::syncItemsTree()
                                static_cast<TMyXmlBase*>(&fManager.upMarker), nullptr);
         if (QStandardItem* item = items.value(0)) {
             item->setEditable(false);
-            item->setIcon(libIcon(TIconLib::AbArrowUp));
+            setLibIcon(*item, TIconLib::AbArrowUp);
         }
     }
     for (TGroup* group : qAsConst(groups)) {
@@ -301,7 +331,7 @@ void TAddressBookUiController::syncItemsTree()
             helper.addOrGetRow(group->ab_id + "_" + group->runtimeId, group->caption,
                                static_cast<TMyXmlBase*>(group), nullptr);
         if (QStandardItem* item = items.value(0))
-            item->setIcon(libIcon(TIconLib::AbFolder));
+            setLibIcon(*item, TIconLib::AbFolder);
     }
     for (TConnection* connection : qAsConst(connections)) {
         QList<QStandardItem*> items =
@@ -375,7 +405,7 @@ void TAddressBookUiController::updateTreeItemIcon(QStandardItem& aItem, TConnect
         name = TIconLib::AbConnectionOnline;
     else if (aConnection.available)
         name = TIconLib::AbConnectionAvailable;
-    aItem.setIcon(libIcon(name));
+    setLibIcon(aItem, name);
 }
 
 QList<QStandardItem*> TAddressBookUiController::rowItems(QStandardItem& aFirst)
@@ -437,7 +467,7 @@ void TAddressBookUiController::updateGroupTreeIcons()
         TAddressBook* book = fManager.getAddressBookById(root->ab_id);
         if (!book || !book->enable_online_sync)
             continue;
-        item->setIcon(QIcon(fManager.isBookConnected(*book) ? CloudIcon : CloudWarningIcon));
+        setPathIcon(*item, fManager.isBookConnected(*book) ? CloudIcon : CloudWarningIcon);
     }
 }
 
@@ -666,7 +696,7 @@ void TAddressBookUiController::groupsTreeCurrentRowChangedHandler(const QModelIn
             const QModelIndex source =
                 fGroupsProxy->mapToSource(aPrevious.sibling(aPrevious.row(), 0));
             if (QStandardItem* item = fGroupsModel->itemFromIndex(source))
-                item->setIcon(libIcon(TIconLib::AbFolder));
+                setLibIcon(*item, TIconLib::AbFolder);
         }
     }
     void* current = objectOf(aCurrent);
@@ -678,7 +708,7 @@ void TAddressBookUiController::groupsTreeCurrentRowChangedHandler(const QModelIn
     if (group->kind == TGroup::KindNormal) {
         const QModelIndex source = fGroupsProxy->mapToSource(aCurrent.sibling(aCurrent.row(), 0));
         if (QStandardItem* item = fGroupsModel->itemFromIndex(source))
-            item->setIcon(QIcon(OpenedFolderIcon));
+            setPathIcon(*item, OpenedFolderIcon);
     }
     gotoGroup(group->runtimeId);
 }

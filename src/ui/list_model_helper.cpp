@@ -74,6 +74,14 @@ QList<QStandardItem*> TListModelHelper::addOrGetRow(QString uid, QString caption
             }
             items.append(item);
         }
+        // A new row gets its identity before it joins the model, so that the views
+        // hear of it once rather than once per value.
+        if (!items.isEmpty()) {
+            items.first()->setData(caption, Qt::DisplayRole);
+            items.first()->setData(uid, UidRole);
+            if (object)
+                items.first()->setData(QVariant::fromValue(object), ObjectRole);
+        }
         const int newRow = owner->rowCount();
         owner->insertRow(newRow, items);
         auto it = fRowIndex.find(owner);
