@@ -142,8 +142,8 @@ bool TConnectionManager::addConnection(TConnection& connection)
 bool TConnectionManager::addGroup(TGroup& group)
 {
     QMutexLocker locker(&fLock);
-    if (fGroups.contains(&group) || group.runtimeId.isEmpty()
-        || fGroupsById.contains(group.runtimeId))
+    if (fGroups.contains(&group) || group.runtimeId.isEmpty() ||
+        fGroupsById.contains(group.runtimeId))
         return false;
     appendGroup(&group);
     return true;
@@ -174,8 +174,8 @@ void TConnectionManager::setAddressBookList(TAddressBookList& list)
     general->caption = QStringLiteral("General");
     general->active = true;
     general->default_book = true;
-    general->file_name = TCommonUtils::includeTrailingPathDelimiter(GlobalViewer::ConfigPath)
-                         + AddressBookSubfolder + QLatin1Char('/') + GeneralAddressBookFileName;
+    general->file_name = TCommonUtils::includeTrailingPathDelimiter(GlobalViewer::ConfigPath) +
+                         AddressBookSubfolder + QLatin1Char('/') + GeneralAddressBookFileName;
     addressBookList.books.prepend(general);
 }
 
@@ -449,8 +449,8 @@ void TConnectionManager::enumConnections(std::function<bool(TConnection&)> callb
     }
 }
 
-void TConnectionManager::enumGroups(std::function<bool(TGroup&, int)> callback,
-                                    QString parentId, QString bookId, bool recursive)
+void TConnectionManager::enumGroups(std::function<bool(TGroup&, int)> callback, QString parentId,
+                                    QString bookId, bool recursive)
 {
     QMutexLocker locker(&fLock);
     if (parentId.isEmpty() && recursive) {
