@@ -173,6 +173,10 @@ void TRenderThread::run()
             socket.myTerminate();
             reader.wait();
             writer.wait();
+            if (writer.errorCode != 0)
+                self.streamErrorCode = writer.errorCode.load();
+            else if (reader.errorCode != 0)
+                self.streamErrorCode = reader.errorCode.load();
             if (self.resultCode == 0) {
                 if (reader.errorCode != 0)
                     self.resultCode = reader.errorCode.load();

@@ -39,6 +39,9 @@ public:
 
     std::atomic<int> resultCode{0};
     std::atomic<bool> established{false};
+    // The reader's or the writer's failure (the writer's wins), kept even when a host
+    // status already holds resultCode: the session window tells a broken link by it.
+    std::atomic<int> streamErrorCode{0};
     const qint64 terminalSessionId = -1;
 
     TMsgManager<TMyMessage> channel13;
