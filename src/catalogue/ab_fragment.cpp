@@ -100,8 +100,8 @@ void TAbFragment::unSerializeFromNode(QDomElement& element)
     const QString connectionName = QStringLiteral("connection");
     const QString groupName = QStringLiteral("group");
     QDomElement connectionContainer = element.firstChildElement(connectionsTag);
-    for (QDomElement child = connectionContainer.firstChildElement(connectionName);
-         !child.isNull(); child = child.nextSiblingElement(connectionName)) {
+    for (QDomElement child = connectionContainer.firstChildElement(connectionName); !child.isNull();
+         child = child.nextSiblingElement(connectionName)) {
         auto connection = std::make_unique<TConnection>();
         connection->unSerializeFromNode(child);
         connections.append(connection.release());
@@ -139,14 +139,13 @@ QList<QString> TAbFragment::getRootGroupsXmlIds()
     return rootIdsOf(groups);
 }
 
-bool TAbFragment::syncIdsWithLists(QList<TConnection*>& liveConnections,
-                                   QList<TGroup*>& liveGroups)
+bool TAbFragment::syncIdsWithLists(QList<TConnection*>& liveConnections, QList<TGroup*>& liveGroups)
 {
     QMutexLocker locker(recordLock);
     for (TConnection* fragmentConnection : qAsConst(connections)) {
         for (TConnection* live : qAsConst(liveConnections)) {
-            if (live == fragmentConnection || live->storedId != fragmentConnection->storedId
-                || live->ab_id != fragmentConnection->ab_id)
+            if (live == fragmentConnection || live->storedId != fragmentConnection->storedId ||
+                live->ab_id != fragmentConnection->ab_id)
                 continue;
             QString runtimeId;
             QString runtimeParentId;
@@ -172,8 +171,8 @@ bool TAbFragment::syncIdsWithLists(QList<TConnection*>& liveConnections,
     }
     for (TGroup* fragmentGroup : qAsConst(groups)) {
         for (TGroup* live : qAsConst(liveGroups)) {
-            if (live == fragmentGroup || live->storedId != fragmentGroup->storedId
-                || live->ab_id != fragmentGroup->ab_id)
+            if (live == fragmentGroup || live->storedId != fragmentGroup->storedId ||
+                live->ab_id != fragmentGroup->ab_id)
                 continue;
             fragmentGroup->runtimeId = live->runtimeId;
             fragmentGroup->runtimeParentId = live->runtimeParentId;

@@ -114,8 +114,8 @@ void TConnectionManager::fillFragment(const QList<TConnection*>& connections,
 
     for (TGroup* outer : groups) {
         for (TGroup* inner : groups) {
-            if (outer && inner && outer != inner
-                && isChildGroupOfParent(inner->runtimeId, outer->runtimeId))
+            if (outer && inner && outer != inner &&
+                isChildGroupOfParent(inner->runtimeId, outer->runtimeId))
                 workGroups.removeAll(inner);
         }
     }
@@ -179,8 +179,8 @@ bool TConnectionManager::copyObjects(TAbFragment& fragment, QString targetGroupI
             seen.insert(connection);
         }
         for (TGroup* group : qAsConst(fragment.groups)) {
-            if (!group || seen.contains(group) || fGroups.contains(group) || fRoots.contains(group)
-                || group == &upMarker)
+            if (!group || seen.contains(group) || fGroups.contains(group) ||
+                fRoots.contains(group) || group == &upMarker)
                 return false;
             seen.insert(group);
         }
@@ -324,8 +324,8 @@ bool TConnectionManager::moveObjects(TAbFragment& fragment, QString targetGroupI
             return false;
         if (checkReadOnly && (live->readOnly || hasGroupReadOnlyObjects(live->runtimeId)))
             return false;
-        if (target->runtimeId == live->runtimeId
-            || isChildGroupOfParent(target->runtimeId, live->runtimeId))
+        if (target->runtimeId == live->runtimeId ||
+            isChildGroupOfParent(target->runtimeId, live->runtimeId))
             return false;
         live->fragment_root = true;
         appendOnce(groups, seenGroups, live);

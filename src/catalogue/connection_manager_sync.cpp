@@ -152,16 +152,14 @@ void TConnectionManager::updateSyncBooks(QString serverId)
     TSyncServerConnectContextOfViewer* context = GlobalViewer::ServerConnectContext;
     if (!context)
         return;
-    auto isSynced = [](const TAddressBook& book) {
-        return book.active && book.enable_online_sync;
-    };
+    auto isSynced = [](const TAddressBook& book) { return book.active && book.enable_online_sync; };
     QList<QString> serverIds;
     if (!serverId.isEmpty()) {
         serverIds.append(serverId);
     } else {
         for (TAddressBook* book : qAsConst(addressBookList.books)) {
-            if (isSynced(*book) && !book->server_connect_id.isEmpty()
-                && !serverIds.contains(book->server_connect_id))
+            if (isSynced(*book) && !book->server_connect_id.isEmpty() &&
+                !serverIds.contains(book->server_connect_id))
                 serverIds.append(book->server_connect_id);
         }
     }
@@ -306,8 +304,8 @@ void TConnectionManager::correctGroupsHierarchy(QString topParentId, QString boo
             TGroup* candidate = groups[frame.next++];
             // Top-level folders are placed by the outer loop, also under a folder
             // whose stored id is (wrongly) the top-level parent id.
-            if (placed.contains(candidate) || candidate->storedParentId == topParentId
-                || candidate->storedParentId != frame.folder->storedId)
+            if (placed.contains(candidate) || candidate->storedParentId == topParentId ||
+                candidate->storedParentId != frame.folder->storedId)
                 continue;
             candidate->runtimeParentId = frame.folder->runtimeId;
             placed.insert(candidate);
