@@ -191,6 +191,18 @@ void TConnectionManager::syncAddressBookContent(TMyABEntity& book)
             oldGroups.prepend(fGroups.takeAt(i));
     }
     rebuildIndexes();
+    // The first old object per stored id, as the reuse takes the first match; a
+    // look-up table keeps the merge of a large book linear.
+    QHash<QString, TConnectionRef> oldConnectionsById;
+    for (const TConnectionRef& old : qAsConst(oldConnections)) {
+        if (!oldConnectionsById.contains(old->storedId))
+            oldConnectionsById.insert(old->storedId, old);
+    }
+    QHash<QString, TGroup*> oldGroupsById;
+    for (TGroup* old : qAsConst(oldGroups)) {
+        if (!oldGroupsById.contains(old->storedId))
+            oldGroupsById.insert(old->storedId, old);
+    }
 
     // 2. Folders: reuse by stored id, else new. A stored id the content lists twice
     // gives one object: the later record is ignored, so no object can be listed
@@ -203,13 +215,7 @@ void TConnectionManager::syncAddressBookContent(TMyABEntity& book)
         if (!record || seenGroupIds.contains(record->id))
             continue;
         seenGroupIds.insert(record->id);
-        TGroup* group = nullptr;
-        for (TGroup* old : qAsConst(oldGroups)) {
-            if (old->storedId == record->id && !reusedGroups.contains(old)) {
-                group = old;
-                break;
-            }
-        }
+        TGroup* group = oldGroupsById.value(record->id);
         if (group) {
             reusedGroups.insert(group);
         } else {
@@ -229,13 +235,7 @@ void TConnectionManager::syncAddressBookContent(TMyABEntity& book)
         if (!record || seenConnectionIds.contains(record->id))
             continue;
         seenConnectionIds.insert(record->id);
-        TConnectionRef connection;
-        for (const TConnectionRef& old : qAsConst(oldConnections)) {
-            if (old->storedId == record->id && !reusedConnections.contains(old.get())) {
-                connection = old;
-                break;
-            }
-        }
+        TConnectionRef connection = oldConnectionsById.value(record->id);
         if (connection) {
             reusedConnections.insert(connection.get());
         } else {
