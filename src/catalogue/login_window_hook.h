@@ -9,12 +9,13 @@ class TViewerAuthThread;
 // How an interactive login gets its authentication window. The window fills the
 // hook in: it creates the hidden window for the thread (parent: the main window),
 // connects the manager's authThreadFinished to it and returns the window's uid.
-// While the hook is empty, interactive logins run silently. GUI thread only.
+// By default it makes the authentication window (defined beside TAuthForm); while
+// the hook is empty, interactive logins run silently. GUI thread only.
 class TLoginWindowHook
 {
 public:
     TLoginWindowHook() = delete;
 
     using TCreate = std::function<QString(TViewerAuthThread& thread, const QString& connectionId)>;
-    static inline TCreate create;
+    static TCreate create;
 };
