@@ -192,6 +192,31 @@ TEST_F(CopyMoveTest, ObjectsOutsideAnyRootAreFreedNotPlaced)
     // Leak check: ASan reports the stray objects if nobody frees them.
 }
 
+TEST_F(CopyMoveTest, FailedCopyFreesTheObjectsItDidNotPlace)
+{
+    // Roots from two books; the synchronised source's server is signed out.
+    srv1->loggedOn = false;
+    TGroup* s3 = manager.getRootByAddressBookId(QStringLiteral("S3"));
+    const int connections = manager.connections().size();
+
+    // The refused book comes first: nothing is placed, the other book's copy stays
+    // with the given fragment, which frees it (LeakSanitizer checks both).
+    auto fragment = drop({conn("{sc0}", "S1"), conn("{c0}")}, {});
+    EXPECT_FALSE(manager.copyObjectsEx(*fragment, s3->runtimeId));
+    EXPECT_EQ(manager.connections().size(), connections);
+    ASSERT_EQ(fragment->connections.size(), 1);
+    EXPECT_EQ(fragment->connections[0]->storedId, QStringLiteral("{c0}"));
+    EXPECT_TRUE(takeSent(srv2).isEmpty());
+
+    // The refused book comes second: the first book's copy stays and was posted.
+    fragment = drop({conn("{c0}"), conn("{sc0}", "S1")}, {});
+    EXPECT_FALSE(manager.copyObjectsEx(*fragment, s3->runtimeId));
+    EXPECT_EQ(manager.connections().size(), connections + 1);
+    EXPECT_EQ(captionsIn(manager, s3->runtimeId), QStringList{"c0"});
+    EXPECT_EQ(takeSent(srv2).size(), 1);
+    EXPECT_TRUE(fragment->connections.isEmpty());
+}
+
 TEST_F(CopyMoveTest, FragmentWithoutRootsChangesNothing)
 {
     TAbFragment empty;
