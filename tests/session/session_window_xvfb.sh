@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Opens a session window on a private X server against the test host's moving
+# pattern (qor-sessionwindow runs host and window in one process), checks that the
+# window's frame area on the screen shows the host's current picture, that a key
+# typed with xdotool reaches the host as the right input record, and that the
+# program ends cleanly (session windows closed, threads joined) on SIGTERM. The
+# screenshot is saved for a person to look at.
+#
+# Environment: QOR_BUILD_DIR (where qor-sessionwindow is; screenshots go below it).
+set -euo pipefail
+
+build_dir="${QOR_BUILD_DIR:?QOR_BUILD_DIR must name the build directory}"
+tool="$build_dir/qor-sessionwindow"
+screenshot_dir="$build_dir/screenshots"
+screenshot="$screenshot_dir/session_window.png"
+width=640
+height=400
+
+# ctest runs everything offscreen; this test is about a real X11 window.
+unset QT_QPA_PLATFORM
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${work:-}" ] && [ -s "$work/tool.log" ]; then
+        echo "--- qor-sessionwindow output ---" >&2
+        tail -n 50 "$work/tool.log" >&2
+    fi
+    exit 1
+}
+
+for tool_name in Xvfb xdotool import convert python3; do
+    command -v "$tool_name" >/dev/null || fail "$tool_name is not installed"
+done
+[ -x "$tool" ] || fail "$tool does not exist"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+tool_pid=""
+cleanup() {
+    if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then
+        kill -KILL "$tool_pid" 2>/dev/null || true
+        wait "$tool_pid" 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- a private X server on a free display ------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not report a display"
+export DISPLAY=":$(head -n1 "$work/display" | tr -d '[:space:]')"
+
+# --- the window, on a host that moves its pattern once a second ---------------
+mkdir -p "$work/home" "$work/data" "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+HOME="$work/home" \
+XDG_DATA_HOME="$work/data" \
+XDG_CONFIG_HOME="$work/config" \
+XDG_RUNTIME_DIR="$work/runtime" \
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
+QT_QPA_PLATFORM=xcb \
+    "$tool" --width "$width" --height "$height" --interval 1000 --caption "Xvfb host" \
+    --picture "$work/host.png" >"$work/tool.log" 2>&1 &
+tool_pid=$!
+
+window=""
+for _ in $(seq 1 300); do
+    window="$(xdotool search --onlyvisible --name '^Xvfb host \[Control\]$' 2>/dev/null |
+        head -n1 || true)"
+    [ -n "$window" ] && break
+    kill -0 "$tool_pid" 2>/dev/null || fail "qor-sessionwindow ended before showing its window"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no visible window named 'Xvfb host [Control]' within 30 s"
+
+# Frames flow once the host has sent a few.
+sleep 3
+
+# Asks the host for its current picture; waits for the answer and prints the phase.
+host_picture() {
+    local before
+    before="$(grep -c '^picture ' "$work/tool.log" || true)"
+    kill -USR1 "$tool_pid"
+    for _ in $(seq 1 100); do
+        [ "$(grep -c '^picture ' "$work/tool.log" || true)" -gt "$before" ] && break
+        sleep 0.05
+    done
+    grep '^picture ' "$work/tool.log" | tail -n1 | cut -d' ' -f2
+}
+
+# --- the frame area shows the host's picture ----------------------------------
+# The pattern moves between the two questions at most by a frame or two, so the
+# screenshot taken between them must equal one of the two pictures.
+matched=""
+for attempt in 1 2 3; do
+    phase_before="$(host_picture)"
+    cp "$work/host.png" "$work/before.png"
+    import -display "$DISPLAY" -window root "$work/screen.png" || fail "screenshot failed"
+    phase_after="$(host_picture)"
+    cp "$work/host.png" "$work/after.png"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    for picture in before after; do
+        convert "$work/$picture.png" -depth 8 "$work/$picture.ppm"
+    done
+    convert "$work/screen.png" -depth 8 "$work/screen.ppm"
+    if found="$(python3 - "$work/screen.ppm" "$work/before.ppm" "$work/after.ppm" \
+        "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
+import sys
+
+def read_ppm(path):
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    assert fields[0] == b"P6" and fields[3] == b"255"
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
+
+sw, sh, screen = read_ppm(sys.argv[1])
+wx, wy, ww, wh = (int(v) for v in sys.argv[4:8])
+
+def pixel(buf, w, x, y):
+    i = (y * w + x) * 3
+    return buf[i:i + 3]
+
+def close(a, b):
+    return all(abs(p - q) <= 2 for p, q in zip(a, b))
+
+best = None
+for name, path in (("before", sys.argv[2]), ("after", sys.argv[3])):
+    pw, ph, pic = read_ppm(path)
+    # Sample points over the whole picture, the moving square's band included.
+    samples = [(x, y) for y in range(1, ph, 9) for x in range(2, pw, 11)]
+    quick = samples[::37]
+    # The frame lies inside the window (no frame border); allow for decorations.
+    for oy in range(max(0, wy - 40), min(sh - ph, wy + wh - ph + 40) + 1):
+        for ox in range(max(0, wx - 40), min(sw - pw, wx + ww - pw + 40) + 1):
+            if not all(close(pixel(screen, sw, ox + x, oy + y), pixel(pic, pw, x, y))
+                       for x, y in quick[:8]):
+                continue
+            good = sum(close(pixel(screen, sw, ox + x, oy + y), pixel(pic, pw, x, y))
+                       for x, y in samples)
+            share = good / len(samples)
+            if best is None or share > best[0]:
+                # The moving square's band, densely: a picture one frame off differs
+                # there by more than 2 %.
+                side = max(16, min(pw, ph) // 8)
+                band = [(x, y) for y in range((ph - side) // 2, (ph + side) // 2, 3)
+                        for x in range(pw)]
+                band_good = sum(close(pixel(screen, sw, ox + x, oy + y), pixel(pic, pw, x, y))
+                                for x, y in band)
+                best = (share, name, ox, oy, band_good / len(band))
+if best is None:
+    print("no placement of the host picture fits the screen")
+    sys.exit(1)
+share, name, ox, oy, band_share = best
+print("%s %d %d %.4f %.4f" % (name, ox, oy, share, band_share))
+# The toolbar handle (100 x 7 at the top centre) may cover a few sample points.
+sys.exit(0 if share >= 0.99 and band_share >= 0.995 else 1)
+PY
+    )"; then
+        matched="$found"
+        break
+    fi
+    echo "attempt $attempt: phases $phase_before..$phase_after: $found" >&2
+    sleep 1
+done
+[ -n "$matched" ] || fail "the window's frame area does not show the host's current picture"
+read -r which frame_x frame_y share band_share <<<"$matched"
+echo "frame area at $frame_x,$frame_y matches the host picture ($which, share $share," \
+    "moving band $band_share)"
+
+mkdir -p "$screenshot_dir"
+convert "$work/screen.png" -crop "${width}x${height}+${frame_x}+${frame_y}" +repage \
+    "$screenshot" || fail "cannot save the screenshot"
+echo "screenshot: $screenshot"
+
+# --- a typed key reaches the host ---------------------------------------------
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
+sleep 0.3
+xdotool key a
+for _ in $(seq 1 100); do
+    grep -q '^input 13 97 0 0 6$' "$work/tool.log" && break
+    sleep 0.1
+done
+grep -q '^input 13 97 0 0 4$' "$work/tool.log" || fail "the host got no press of 'a' (13 97 0 0 4)"
+grep -q '^input 13 97 0 0 6$' "$work/tool.log" || fail "the host got no release of 'a' (13 97 0 0 6)"
+echo "the host received the key 'a'"
+
+# --- the program ends cleanly with its session window open ---------------------
+kill -TERM "$tool_pid"
+status=0
+for _ in $(seq 1 100); do
+    kill -0 "$tool_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$tool_pid" 2>/dev/null && fail "qor-sessionwindow did not end within 10 s of SIGTERM"
+wait "$tool_pid" || status=$?
+tool_pid=""
+[ "$status" -eq 0 ] || fail "qor-sessionwindow ended with status $status"
+echo "PASS"
