@@ -286,13 +286,41 @@ bool TRenderInputThread::decodeImageItem(const TSendRecord& header, const QByteA
     const qint64 cap =
         std::min<qint64>(sized ? width * height * 4 + BmpHeaderAllowance : BmpHeaderAllowance,
                          TMyZLibCompressor::MaxDecompressedSize);
-    QByteArray bmp;
-    if (!inflateBounded(payload, bmp, cap)) {
+    const qint64 room = std::min<qint64>(cap, qint64(payload.size()) * ZlibMaxRatio + 64);
+    QByteArray local;
+    QByteArray& buffer = room <= MaxScratchBytes ? inflateScratch : local;
+    if (buffer.size() < room)
+        buffer.resize(int(room));
+    const qint64 produced = inflateInto(payload, buffer, room);
+    if (produced <= 0) {
         broken = true;
         return false;
     }
-    image = decodeBmp(bmp);
-    return !image.isNull();
+    if (!decodeBmpInto(QByteArray::fromRawData(buffer.constData(), int(produced)), imageScratch)) {
+        image = QImage();
+        return false;
+    }
+    image = imageScratch;
+    return true;
+}
+
+qint64 TRenderInputThread::inflateInto(const QByteArray& in, QByteArray& buffer, qint64 room)
+{
+    if (in.isEmpty() || room <= 0 || buffer.size() < room)
+        return -1;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return -1;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    stream.avail_in = uInt(in.size());
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = uInt(room);
+    const int rc = inflate(&stream, Z_FINISH);
+    const qint64 produced = room - stream.avail_out;
+    inflateEnd(&stream);
+    // Z_BUF_ERROR here means either truncated input or more output than room:
+    // both are a damaged item.
+    return rc == Z_STREAM_END && produced > 0 ? produced : -1;
 }
 
 bool TRenderInputThread::inflateBounded(const QByteArray& in, QByteArray& out, qint64 maxSize)
@@ -304,19 +332,8 @@ bool TRenderInputThread::inflateBounded(const QByteArray& in, QByteArray& out, q
     // can possibly inflate to.
     const qint64 room = std::min<qint64>(maxSize, qint64(in.size()) * ZlibMaxRatio + 64);
     QByteArray buffer(int(room), Qt::Uninitialized);
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    stream.avail_in = uInt(in.size());
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = uInt(buffer.size());
-    const int rc = inflate(&stream, Z_FINISH);
-    const qint64 produced = qint64(buffer.size()) - stream.avail_out;
-    inflateEnd(&stream);
-    // Z_BUF_ERROR here means either truncated input or more output than room:
-    // both are a damaged item.
-    if (rc != Z_STREAM_END || produced <= 0)
+    const qint64 produced = inflateInto(in, buffer, room);
+    if (produced <= 0)
         return false;
     buffer.truncate(int(produced));
     out = buffer;
@@ -325,10 +342,16 @@ bool TRenderInputThread::inflateBounded(const QByteArray& in, QByteArray& out, q
 
 QImage TRenderInputThread::decodeBmp(const QByteArray& data)
 {
+    QImage image;
+    return decodeBmpInto(data, image) ? image : QImage();
+}
+
+bool TRenderInputThread::decodeBmpInto(const QByteArray& data, QImage& target)
+{
     constexpr int FileHeader = 14;
     constexpr int MinInfoHeader = 40;
     if (data.size() < FileHeader + MinInfoHeader || data[0] != 'B' || data[1] != 'M')
-        return QImage();
+        return false;
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     const qint64 offset = qFromLittleEndian<quint32>(bytes + 10);
     const qint64 width = qFromLittleEndian<qint32>(bytes + 18);
@@ -339,21 +362,24 @@ QImage TRenderInputThread::decodeBmp(const QByteArray& data)
     const qint64 height = topDown ? -rawHeight : rawHeight;
     if (width <= 0 || height <= 0 || width > TRenderFrame::MaxHostScreenSide ||
         height > TRenderFrame::MaxHostScreenSide)
-        return QImage();
+        return false;
     // Uncompressed rows are padded to four bytes; their pixels must really be there
     // before an image of the announced size is allocated.
     const qint64 rowBytes = ((width * bits + 31) / 32) * 4;
     const bool uncompressed = compression == 0 || compression == 3;
     if (uncompressed &&
         (offset < FileHeader + MinInfoHeader || offset + rowBytes * height > data.size()))
-        return QImage();
+        return false;
 
     if (bits == 32 && uncompressed) {
         // The common case of screen tiles, read straight into the image. Hosts leave
         // the fourth byte undefined: every pixel is made opaque.
-        QImage image(int(width), int(height), QImage::Format_RGB32);
-        if (image.isNull())
-            return QImage();
+        if (target.size() != QSize(int(width), int(height)) ||
+            target.format() != QImage::Format_RGB32 || !target.isDetached())
+            target = QImage(int(width), int(height), QImage::Format_RGB32);
+        if (target.isNull())
+            return false;
+        QImage& image = target;
         for (qint64 y = 0; y < height; ++y) {
             const qint64 sourceRow = topDown ? y : height - 1 - y;
             const auto* src =
@@ -362,11 +388,12 @@ QImage TRenderInputThread::decodeBmp(const QByteArray& data)
             for (qint64 x = 0; x < width; ++x)
                 dst[x] = qFromLittleEndian<quint32>(src + x * 4) | 0xFF000000u;
         }
-        return image;
+        return true;
     }
     if (!uncompressed)
-        return QImage(); // run-length BMPs are not screen tiles
-    return QImage::fromData(data, "BMP");
+        return false; // run-length BMPs are not screen tiles
+    target = QImage::fromData(data, "BMP");
+    return !target.isNull();
 }
 
 QImage TRenderInputThread::decodeJpeg(const QByteArray& data, int maxWidth, int maxHeight)

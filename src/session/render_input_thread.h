@@ -56,6 +56,9 @@ public:
     // Decodes a BMP file whose pixel data the bytes really hold (a header that
     // promises more pixels than follow gives a null image without an allocation).
     static QImage decodeBmp(const QByteArray& data);
+    // The same into target, reusing its pixels when it has the right size and
+    // nobody else shares it; false (target untouched or null) when it does not decode.
+    static bool decodeBmpInto(const QByteArray& data, QImage& target);
     // Decodes a JPEG file no larger than maxWidth x maxHeight; null otherwise.
     static QImage decodeJpeg(const QByteArray& data, int maxWidth, int maxHeight);
 
@@ -74,6 +77,8 @@ private:
     bool readPayload(qint32 length, QByteArray& data);
     bool discard(qint64 length);
     bool writeEcho();
+    // Inflates into buffer's first room bytes; the bytes produced, or -1.
+    static qint64 inflateInto(const QByteArray& in, QByteArray& buffer, qint64 room);
     bool decodeImageItem(const TSendRecord& header, const QByteArray& payload, QImage& image,
                          bool& broken);
 
@@ -84,4 +89,10 @@ private:
     TMsgManager<TMyMessage>& channel14;
     int lastHostWidth = 0;
     int lastHostHeight = 0;
+    // Reused from item to item: a fresh multi-megabyte buffer per full-screen item
+    // costs more in page faults than inflating it. Only buffers up to
+    // MaxScratchBytes are kept between items.
+    static constexpr qint64 MaxScratchBytes = 64 * 1024 * 1024;
+    QByteArray inflateScratch;
+    QImage imageScratch;
 };
