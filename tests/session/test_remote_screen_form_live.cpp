@@ -72,11 +72,13 @@ protected:
         EXPECT_EQ(GlobalViewer::ContextManager->contextCount(), 0);
     }
 
-    void prepare(const TTestHostScreenOptions& options)
+    void prepare(const TTestHostScreenOptions& options,
+                 TSecurityAnswer answer = TSecurityAnswer::Good)
     {
         screen.setOptions(options);
         host = std::make_unique<TTestHost>();
         screen.attach(*host);
+        host->setSecurityAnswer(answer, 48);
         ASSERT_TRUE(host->start());
         connection = new TConnection();
         connection->Caption = QStringLiteral("Lab host");
@@ -145,6 +147,26 @@ TEST_F(RemoteScreenFormLiveTest, PatternArrivesKeysReachTheHostAndClosingIsPromp
     EXPECT_TRUE(screen.waitFor([](const TTestHostScreenRecord& r) { return r.finished; }));
     EXPECT_EQ(screen.sessionCount(), 1);
     EXPECT_TRUE(connection->loggedOn);
+}
+
+TEST_F(RemoteScreenFormLiveTest, ClosingWhileTheHostIsSilentDoesNotWaitForTheReadTimeOut)
+{
+    // The host announces its security answer and then says nothing: the session
+    // thread waits in a read that would last until its time-out.
+    prepare(TTestHostScreenOptions(), TSecurityAnswer::Oversized);
+    open(true);
+    ASSERT_TRUE(waitUntil([&] { return !host->sessions().isEmpty(); }));
+    QTest::qWait(300);
+    QPointer<TRenderThread> thread = window->currentRenderThread();
+    ASSERT_FALSE(thread.isNull());
+    ASSERT_TRUE(thread->isRunning());
+    QElapsedTimer closing;
+    closing.start();
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_LT(closing.elapsed(), 500);
+    EXPECT_TRUE(thread.isNull());
 }
 
 } // namespace
