@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <chrono>
 #include <cmath>
 
 #include "peers/peer_codec.h"
@@ -196,6 +197,9 @@ void TTestHostScreen::run(QTcpSocket& socket, const QByteArray& key, int hostVer
             }
             input.remove(0, consumed);
             const qint64 now = clock.elapsed();
+            const qint64 nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
             QByteArray plain;
             QByteArray compressed;
             const bool decoded = !payload.isEmpty() &&
@@ -212,6 +216,7 @@ void TTestHostScreen::run(QTcpSocket& socket, const QByteArray& key, int hostVer
             update([&](TTestHostScreenRecord& r) {
                 r.commands.append(command);
                 r.commandMs.append(now);
+                r.commandNs.append(nowNs);
                 if (command == 12)
                     ++r.echoAnswers;
                 else if (command == 4) {

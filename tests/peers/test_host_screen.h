@@ -48,6 +48,7 @@ struct TTestHostScreenRecord
     QByteArray answer;             // the viewer's configuration record
     QList<int> commands;           // every viewer command number, in order
     QList<qint64> commandMs;       // ms since the session started, per command
+    QList<qint64> commandNs;       // steady clock (std::chrono) in ns, per command
     int echoAnswers = 0;           // commands 12
     QList<QByteArray> inputBlocks; // commands 4, decrypted and inflated
     QList<qint64> inputBlockMs;

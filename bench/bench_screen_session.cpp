@@ -1,0 +1,298 @@
+// Throughput and latency of a screen session over loopback against the in-process
+// test host:
+// - full-HD blocks of several kinds (desktop-like and photo-like full frames, 64 x 64
+//   tiles, copy-rect scrolls), pre-compressed and pre-encrypted, with an echo request
+//   after every K blocks as the fence; the same blocks decrypted and inflated in one
+//   thread with no sockets or drawing give the limit;
+// - input latency from the frame's addEvent to the bytes arriving at the host;
+// - the CPU an idle session costs.
+//
+// Run by hand, preferably from a Release build:
+//   bench_screen_session [blocks per kind]     (offscreen unless QT_QPA_PLATFORM is set)
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QtEndian>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "catalogue/connection.h"
+#include "catalogue/connection_manager.h"
+#include "foundations/global_viewer.h"
+#include "foundations/version.h"
+#include "hostlink/my_encryption.h"
+#include "hostlink/transport_context_manager.h"
+#include "peers/peer_codec.h"
+#include "peers/shared_session_key.h"
+#include "peers/test_host.h"
+#include "peers/test_host_screen.h"
+#include "session/fr_render_frame.h"
+#include "session/input_event.h"
+#include "session/render_input_thread.h"
+#include "session/render_thread.h"
+#include "session/send_record.h"
+
+namespace {
+
+constexpr int W = 1920;
+constexpr int H = 1080;
+constexpr int EchoEvery = 10;
+
+using TScreen = TTestHostScreen;
+
+QByteArray sessionKey()
+{
+    QByteArray key(32, '\0');
+    for (int i = 0; i < 32; ++i)
+        key[i] = char(0x11 * (i + 1));
+    return key;
+}
+
+QImage desktop(int w, int h, int seed)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<quint32*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            quint32 c = 0xFFF0F0F0u;
+            if (y < 32)
+                c = 0xFF203040u;
+            else if (((x + seed * 7) / 300 + y / 200) % 3 == 0)
+                c = 0xFFFFFFFFu;
+            // text-like detail: short dark runs on light rows
+            if (y >= 32 && (y % 18) < 11 && ((x * 13 + y * 7 + seed) % 23) < 5)
+                c = 0xFF101010u;
+            line[x] = c;
+        }
+    }
+    return img;
+}
+
+QImage photo(int w, int h, int seed)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    quint32 v = quint32(seed) * 2654435761u + 7;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<quint32*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            v = v * 1664525u + 1013904223u;
+            const int noise = int(v >> 28);
+            const int r = std::clamp((x * 255 / w) + noise, 0, 255);
+            const int g = std::clamp((y * 255 / h) + noise, 0, 255);
+            const int b = std::clamp(((x + y) * 255 / (w + h)) + noise, 0, 255);
+            line[x] = 0xFF000000u | quint32(r << 16) | quint32(g << 8) | quint32(b);
+        }
+    }
+    return img;
+}
+
+struct TKind
+{
+    const char* name;
+    QByteArray items;
+    qint64 pixels; // pixels changed per block
+};
+
+// The limit: decrypt the block and inflate its image items, nothing else.
+double limitBlocksPerSecond(const QByteArray& encrypted, unsigned handle, int blocks)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < blocks; ++i) {
+        QByteArray block = encrypted;
+        if (!TMyEncryption::decryptData(handle, block)) {
+            std::fprintf(stderr, "decrypt failed\n");
+            return 0;
+        }
+        int pos = 0;
+        while (pos + TSendRecord::HeaderSize <= block.size()) {
+            const TSendRecord h =
+                TSendRecord::fromBytes(block.constData() + pos, TSendRecord::HeaderSize);
+            pos += TSendRecord::HeaderSize;
+            if (h.kind == 0 || h.kind == 6 || h.kind == 7) {
+                const QByteArray payload =
+                    QByteArray::fromRawData(block.constData() + pos, h.payloadLength);
+                QByteArray out;
+                const qint64 cap = qint64(h.right - h.left) * (h.bottom - h.top) * 4 + 2048;
+                if (!TRenderInputThread::inflateBounded(payload, out, cap))
+                    std::fprintf(stderr, "inflate failed\n");
+                pos += h.payloadLength;
+            }
+        }
+    }
+    return blocks * 1000.0 / std::max<qint64>(1, timer.elapsed());
+}
+
+class TSession
+{
+public:
+    TSession(const TTestHostScreenOptions& options)
+    {
+        screen.setOptions(options);
+        host = std::make_unique<TTestHost>();
+        screen.attach(*host);
+        host->start();
+        connection = new TConnection();
+        connection->PeerHost = QStringLiteral("127.0.0.1");
+        connection->Port = host->port();
+        connection->hostVersion->version = 70250;
+        connection->loggedOn = true;
+        GlobalViewer::ConnectionManager->addConnection(*connection);
+        handle = shareSessionKey(*host, *connection, sessionKey());
+        thread = std::make_unique<TRenderThread>(connection->runtimeId, &frame);
+    }
+    ~TSession()
+    {
+        thread->requestInterruption();
+        thread->wait();
+        host.reset();
+        const QString id = connection->runtimeId;
+        GlobalViewer::ConnectionManager->deleteConnection(id);
+        TMyEncryption::removeOpenSSLKey(handle);
+    }
+
+    TScreen screen;
+    std::unique_ptr<TTestHost> host;
+    TRenderFrame frame;
+    TConnection* connection = nullptr;
+    unsigned handle = 0;
+    std::unique_ptr<TRenderThread> thread;
+};
+
+qint64 cpuMicros()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+           usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    GlobalViewer::initGlobalViewer();
+    const int blocks =
+        argc > 1 ? std::max(EchoEvery, QByteArray(argv[1]).toInt() / EchoEvery * EchoEvery) : 200;
+    const QByteArray key = sessionKey();
+    const unsigned limitHandle = TMyEncryption::addOpenSSLKey(key);
+
+    const QImage desk = desktop(W, H, 1);
+    const QImage pic = photo(W, H, 2);
+    const TKind kinds[] = {
+        {"desktop-like full frame", TScreen::imageItem(desk, 0, 0, W, H), qint64(W) * H},
+        {"photo-like full frame", TScreen::imageItem(pic, 0, 0, W, H), qint64(W) * H},
+        {"64 x 64 tiles, full frame", TScreen::tiledItems(desktop(W, H, 3), 64, W, H),
+         qint64(W) * H},
+        {"copy-rect scroll by 16 rows",
+         TScreen::copyRectItem(QRect(0, 0, W, H - 16), QPoint(0, 16)) +
+             TScreen::imageItem(desk.copy(0, H - 16, W, 16), 0, H - 16, W, H),
+         qint64(W) * H},
+    };
+
+    std::printf("blocks per kind: %d, echo fence every %d blocks\n\n", blocks, EchoEvery);
+    std::printf("%-30s %10s %10s %12s %12s %12s %8s\n", "kind", "block KB", "blocks/s",
+                "pixel MB/s", "frames/s", "limit blk/s", "ratio");
+    for (const TKind& kind : kinds) {
+        const QByteArray command = TScreen::screenBlock(key, kind.items);
+        const QByteArray encrypted = command.mid(8);
+        const double limit = limitBlocksPerSecond(encrypted, limitHandle, std::min(blocks, 100));
+
+        TTestHostScreenOptions options;
+        options.screenWidth = W;
+        options.screenHeight = H;
+        for (int i = 0; i < blocks; ++i) {
+            TScreenStep step;
+            step.bytes = command;
+            if ((i + 1) % EchoEvery == 0)
+                step.bytes += TScreen::int32BE(12);
+            options.script.append(step);
+        }
+        TSession session(options);
+        session.thread->start();
+        if (!session.screen.waitFor(
+                [](const TTestHostScreenRecord& r) { return r.answerReceived; })) {
+            std::fprintf(stderr, "session did not open\n");
+            return 1;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const int fences = blocks / EchoEvery;
+        if (!session.screen.waitFor(
+                [fences](const TTestHostScreenRecord& r) { return r.echoAnswers >= fences; },
+                600000)) {
+            std::fprintf(stderr, "fences missing (result %d)\n", session.thread->resultCode.load());
+            return 1;
+        }
+        const double seconds = std::max<qint64>(1, timer.elapsed()) / 1000.0;
+        const double perSecond = blocks / seconds;
+        std::printf("%-30s %10.1f %10.1f %12.1f %12.1f %12.1f %7.0f%%\n", kind.name,
+                    command.size() / 1024.0, perSecond, perSecond * kind.pixels * 4 / 1e6,
+                    perSecond * kind.pixels / double(W * H), limit,
+                    100.0 * perSecond / std::max(1e-9, limit));
+        std::fflush(stdout);
+    }
+
+    {
+        // Input latency: one event at a time, from addEvent to the host's read.
+        TSession session{TTestHostScreenOptions()};
+        session.thread->start();
+        session.screen.waitFor([](const TTestHostScreenRecord& r) { return r.answerReceived; });
+        std::vector<double> latencies;
+        const int samples = 500;
+        for (int i = 0; i < samples; ++i) {
+            const qint64 t0 = steadyNs();
+            session.frame.addEvent(*new TMyInputEvent(1, 0, i, i, 0x8001));
+            if (!session.screen.waitFor(
+                    [i](const TTestHostScreenRecord& r) { return r.inputBlocks.size() >= i + 1; },
+                    5000)) {
+                std::fprintf(stderr, "input block %d missing\n", i);
+                return 1;
+            }
+            const TTestHostScreenRecord r = session.screen.record();
+            const int at = r.commands.lastIndexOf(4);
+            latencies.push_back((r.commandNs[at] - t0) / 1e6);
+            QThread::msleep(2);
+        }
+        std::sort(latencies.begin(), latencies.end());
+        std::printf("\ninput latency addEvent -> host: median %.3f ms, p99 %.3f ms, max %.3f ms "
+                    "(%d samples)\n",
+                    latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100],
+                    latencies.back(), samples);
+    }
+
+    {
+        // An idle session: keep-alives only. The in-process test host is counted too.
+        TSession session{TTestHostScreenOptions()};
+        session.thread->start();
+        session.screen.waitFor([](const TTestHostScreenRecord& r) { return r.answerReceived; });
+        QThread::msleep(500);
+        const qint64 cpu0 = cpuMicros();
+        QElapsedTimer wall;
+        wall.start();
+        QThread::msleep(10000);
+        const double cpu = (cpuMicros() - cpu0) / 1000.0;
+        std::printf(
+            "idle session: %.1f ms CPU in %lld ms = %.3f %% of one core (viewer and test host)\n",
+            cpu, wall.elapsed(), 100.0 * cpu / wall.elapsed());
+    }
+    TMyEncryption::removeOpenSSLKey(limitHandle);
+    return 0;
+}
