@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+
 #include "foundations/common_utils.h"
 #include "foundations/my_xml_base.h"
 #include "foundations/system_information.h"
@@ -24,7 +26,8 @@ class TMyABConnectionEntity;
 // (PeerHost, Port, use_internet_id, peer_id, the ID-server fields, keyHandle,
 // directAddress, redirectServer, lastProbeTick, hostVersion, mac, last_*) under
 // recordLock. The logging-in, logged-on, available and ping flags are GUI-thread
-// only; missedKeepAlives is GUI-thread except the reset after a successful login.
+// only; missedKeepAlives is counted up by the GUI thread's keep-alive round and set
+// back to 0 by a successful login's thread as well, so it is atomic.
 class TConnection : public TMyXmlBase
 {
 public:
@@ -125,7 +128,7 @@ public:
     bool loggedOn = false;
     bool available = false;
     bool pingFlag = false;
-    int missedKeepAlives = 0;
+    std::atomic<int> missedKeepAlives{0};
     long long lastProbeTick = 0;
     QString directAddress;
     QString redirectServer;

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include "bookserver/sync_server_connect_context_of_viewer.h"
+#include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
 #include "catalogue/group.h"
 #include "catalogue/opts.h"
@@ -19,6 +20,7 @@
 #include "foundations/tick_count.h"
 #include "foundations/version.h"
 #include "hostlink/check_id_state_thread.h"
+#include "hostlink/command_processor_thread.h"
 #include "ui/ab_standard_item_model.h"
 #include "ui/address_book_ui_controller.h"
 #include "ui/my_items_tree_sort_filter_proxy_model.h"
@@ -178,7 +180,7 @@ void MainWindow::on_actExit_triggered()
 
 void MainWindow::timerProcessorHandler()
 {
-    const qint64 now = TTickCount::getTickCount();
+    const qint64 now = tickSource ? tickSource() : TTickCount::getTickCount();
     if (now - lastKeepAlive > 60000) {
         lastKeepAlive = now;
         doKeepAlive();
@@ -192,12 +194,39 @@ void MainWindow::timerProcessorHandler()
 
 void MainWindow::doKeepAlive()
 {
-    // The keep-alive round comes with the command rounds of the running sessions.
+    TConnectionManager* manager = GlobalViewer::ConnectionManager;
+    if (!manager)
+        return;
+    // A copy: refreshing rows must not meet a list that changes under the loop.
+    const QList<TConnection*> connections = manager->connections();
+    for (TConnection* connection : connections) {
+        // More than two keep-alives unanswered: the host is taken as gone. Only the
+        // flag falls; the session key stays and the host is told nothing.
+        if (connection->missedKeepAlives > 2) {
+            connection->loggedOn = false;
+            connection->missedKeepAlives = 0;
+            if (addressBookUiController)
+                addressBookUiController->updateConnectionItem(*connection);
+        }
+        if (connection->loggedOn) {
+            ++connection->missedKeepAlives;
+            TCommandProcessorThread::sendMessage(connection->runtimeId, 5, QString(), QString(),
+                                                 QString(), QString(), nullptr, nullptr);
+        }
+    }
 }
 
 void MainWindow::doSystemInfoUpdate()
 {
-    // The system-information round comes with the command rounds as well.
+    // Only the rows the operator sees are asked; other folders wait until shown.
+    if (!addressBookUiController)
+        return;
+    const QList<TConnection*> connections = addressBookUiController->getConnections();
+    for (TConnection* connection : connections) {
+        if (connection->loggedOn)
+            TCommandProcessorThread::sendMessage(connection->runtimeId, 26, QString(), QString(),
+                                                 QString(), QString(), nullptr, nullptr);
+    }
 }
 
 void MainWindow::checkIdConnectionsState()

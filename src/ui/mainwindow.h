@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <functional>
+
 class QCloseEvent;
 class QLabel;
 class QProgressBar;
@@ -45,6 +47,10 @@ public:
     QMenu* groupsContextMenuForSelection();
     // Fills the header menu once and sets its check marks from the header's state.
     void initContextMenuItemsHeader();
+    // The clock of the keep-alive and system-information rounds, in milliseconds;
+    // TTickCount::getTickCount unless a test sets another so that a round comes in
+    // seconds rather than minutes.
+    void setTickSource(std::function<qint64()> aSource) { tickSource = std::move(aSource); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +109,7 @@ private:
     QWidget* signInStatusWidget = nullptr;
     QToolButton* userButton = nullptr;
     QAction* userButtonAction = nullptr;
+    std::function<qint64()> tickSource;
     qint64 lastKeepAlive = 0;
     qint64 lastSysInfo = 0;
     QMenu itemsMenu;

@@ -83,7 +83,7 @@ protected:
     int missedKeepAlives()
     {
         TConnection* found = GlobalViewer::ConnectionManager->getConnectionById(connectionId);
-        return found ? found->missedKeepAlives : -100;
+        return found ? found->missedKeepAlives.load() : -100;
     }
 
     TTestHost host;
