@@ -17,6 +17,7 @@
 #include "foundations/qmytreeview.h"
 #include "foundations/version.h"
 #include "hostlink/check_id_state_thread.h"
+#include "session/fm_remote_screen_form.h"
 #include "ui/ab_standard_item_model.h"
 #include "ui/list_model_helper.h"
 #include "ui/mainwindow.h"
@@ -665,11 +666,32 @@ void TAddressBookUiController::startAction(QList<TConnection*>& aConnections, in
 
 void TAddressBookUiController::startAction(QString aConnectionId, int aAction)
 {
-    // Logins and session windows are started here once the catalogue's login entry
-    // exists; until then an action on a connection changes nothing.
-    Q_UNUSED(aAction)
-    if (!fManager.getConnectionById(aConnectionId))
+    TConnection* connection = fManager.getConnectionById(aConnectionId);
+    if (!connection)
         return;
+    if (!connection->loggedOn) {
+        // Stale session state of an earlier login goes first in every case.
+        fManager.logoffConnection(*connection);
+        if (aAction != ActionLogoff)
+            fManager.tryLogin(*connection, aAction, true, true, nullptr);
+        return;
+    }
+    switch (aAction) {
+    case ActionLogoff:
+        fManager.logoffConnection(*connection);
+        break;
+    case ActionFullControl:
+    case ActionViewOnly: {
+        // A top-level window of its own that deletes itself when closed; each
+        // request opens one more.
+        auto* form = new TRemoteScreenForm(aAction == ActionFullControl, aConnectionId,
+                                           GlobalViewer::AppMainForm);
+        form->show();
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void TAddressBookUiController::itemTreeActivated(const QModelIndex&)

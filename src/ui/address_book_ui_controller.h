@@ -46,6 +46,13 @@ public:
     static constexpr int ObjectRole = Qt::UserRole + 20;
     static constexpr int ItemsColumnCount = 13;
 
+    // Connection action codes: the next action of a login and the commands of the
+    // main window. -1 and 0 mean no follow-up action.
+    static constexpr int ActionFullControl = 1;
+    static constexpr int ActionViewOnly = 2;
+    static constexpr int ActionLogon = 100;
+    static constexpr int ActionLogoff = 110;
+
     // Both tree views must be QMyTreeView objects.
     TAddressBookUiController(TConnectionManager& aManager, QListView& aListView,
                              QTreeView& aItemsView, QTreeView& aGroupsView);

@@ -1,0 +1,335 @@
+// Actions on the selected rows of the connections view: which connections get the
+// action, log off of connections that are not logged on, and, against the test host,
+// logins that end in session windows.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeView>
+
+#include <functional>
+#include <memory>
+
+#include "catalogue/connection.h"
+#include "catalogue/connection_manager.h"
+#include "catalogue/group.h"
+#include "catalogue/login_window_hook.h"
+#include "foundations/global_viewer.h"
+#include "foundations/version.h"
+#include "hostlink/my_encryption.h"
+#include "hostlink/transport_context_manager.h"
+#include "peers/shared_session_key.h"
+#include "peers/test_host.h"
+#include "session/fm_remote_screen_form.h"
+#include "session/fr_render_frame.h"
+#include "ui/address_book_ui_controller.h"
+#include "ui/mainwindow.h"
+#include "ui/support_ui.h"
+
+namespace {
+
+const QString HostPassword = QStringLiteral("actions-secret");
+
+// The built-in book: connections A, B and C and the folder F at the top.
+QByteArray actionsBook()
+{
+    return R"(<?xml version='1.0'?>
+<address_book version="70250">
+ <groups>
+  <group id="{f}" parent_group_id=""><caption>F</caption></group>
+ </groups>
+ <connections>
+  <connection id="{a}" parent_group_id=""><Caption>A</Caption></connection>
+  <connection id="{b}" parent_group_id=""><Caption>B</Caption></connection>
+  <connection id="{c}" parent_group_id=""><Caption>C</Caption></connection>
+ </connections>
+</address_book>
+)";
+}
+
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+TTestHostOptions hostOptions()
+{
+    TTestHostOptions options;
+    options.password = HostPassword;
+    return options;
+}
+
+class MainActionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        data = std::make_unique<TUiDataFolder>(dir.path());
+        ASSERT_TRUE(writeUiTextFile(data->booksPath() + "general_ab.xml", actionsBook()));
+        const QString lab = dir.filePath("lab.xml");
+        ASSERT_TRUE(writeUiTextFile(lab, labBookFixture()));
+        ASSERT_TRUE(writeOptionsFixture(data->configPath() + "config.xml", lab));
+        ASSERT_TRUE(host.start());
+        // Logins here run without an authentication window: the password is stored.
+        savedHook = TLoginWindowHook::create;
+        TLoginWindowHook::create = nullptr;
+        window = std::make_unique<MainWindow>(nullptr);
+        GlobalViewer::AppMainForm = window.get();
+        ASSERT_TRUE(controller().gotoGroup(QStringLiteral("general")));
+    }
+
+    void TearDown() override
+    {
+        TRemoteScreenForm::closeAllSessionWindows();
+        processEventsUntil([]() { return GlobalViewer::ContextManager->contextCount() == 0; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const char* caption : {"A", "B", "C"}) {
+            if (TConnection* connection = byCaption(QString::fromLatin1(caption)))
+                GlobalViewer::ConnectionManager->logoffConnection(*connection);
+        }
+        window.reset();
+        GlobalViewer::AppMainForm = nullptr;
+        TLoginWindowHook::create = savedHook;
+        host.stop();
+        data.reset();
+    }
+
+    TAddressBookUiController& controller() { return *window->controller(); }
+
+    TConnection* byCaption(const QString& caption)
+    {
+        for (TConnection* connection : GlobalViewer::ConnectionManager->connections()) {
+            if (connection->Caption == caption)
+                return connection;
+        }
+        return nullptr;
+    }
+
+    void selectRows(const QStringList& captions)
+    {
+        auto* view = window->findChild<QTreeView*>(QStringLiteral("tvConnections"));
+        ASSERT_NE(view, nullptr);
+        QItemSelectionModel* selection = view->selectionModel();
+        selection->clearSelection();
+        for (const QString& caption : captions) {
+            QModelIndex found;
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                const QModelIndex index = view->model()->index(row, 0);
+                if (index.data().toString() == caption)
+                    found = index;
+            }
+            ASSERT_TRUE(found.isValid()) << caption.toStdString();
+            selection->select(found, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    unsigned keyOf(TConnection& connection)
+    {
+        QMutexLocker locker(connection.recordLock);
+        return connection.keyHandle;
+    }
+
+    // Points a connection at the test host with the host's password stored.
+    void direct(TConnection& connection)
+    {
+        QMutexLocker locker(connection.recordLock);
+        connection.PeerHost = QStringLiteral("127.0.0.1");
+        connection.Port = host.port();
+        connection.use_internet_id = false;
+        connection.SavePass = true;
+        connection.setPassword(HostPassword);
+    }
+
+    int sessionsOfKind(int kind)
+    {
+        int count = 0;
+        for (const TTestHostSessionRecord& record : host.sessions())
+            count += record.kind == kind ? 1 : 0;
+        return count;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TUiDataFolder> data;
+    TTestHost host{hostOptions()};
+    std::unique_ptr<MainWindow> window;
+    TLoginWindowHook::TCreate savedHook;
+};
+
+// How a connection is reached, for the selection rule.
+enum class Reach { Direct, PublicId, CustomId, PublicIdLoggedOn };
+
+struct SelectionCase
+{
+    const char* name;
+    Reach reach[3];        // A, B, C
+    QStringList selection; // in selection order
+    bool keyRemoved[3];    // A, B, C after Log off
+    bool opensFolder;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelectionTest : public MainActionsTest, public ::testing::WithParamInterface<SelectionCase>
+{
+};
+
+// Log off reaches exactly the connections the selection rule lets through: each one
+// it reaches loses its session key, logged on or not.
+TEST_P(SelectionTest, LogOffReachesTheConnectionsTheRuleAdmits)
+{
+    const SelectionCase& c = GetParam();
+    const QStringList captions{"A", "B", "C"};
+    QList<TConnection*> connections;
+    for (int i = 0; i < 3; ++i) {
+        TConnection* connection = byCaption(captions[i]);
+        ASSERT_NE(connection, nullptr);
+        {
+            QMutexLocker locker(connection->recordLock);
+            connection->use_internet_id = c.reach[i] != Reach::Direct;
+            connection->peer_id = QStringLiteral("123-456-78%1").arg(i);
+            connection->use_custom_inet_server = c.reach[i] == Reach::CustomId;
+            connection->inet_server = QStringLiteral("ids.example");
+        }
+        connection->loggedOn = c.reach[i] == Reach::PublicIdLoggedOn;
+        shareSessionKey(host, *connection);
+        connections.append(connection);
+    }
+    controller().syncItemsTree();
+    selectRows(c.selection);
+    controller().doMainAction(TAddressBookUiController::ActionLogoff);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(keyOf(*connections[i]) == 0, c.keyRemoved[i]) << captions[i].toStdString();
+        EXPECT_FALSE(connections[i]->loggingIn);
+        if (c.keyRemoved[i]) {
+            EXPECT_FALSE(connections[i]->loggedOn);
+        }
+    }
+    TGroup* current = controller().currentGroup();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->caption == QStringLiteral("F"), c.opensFolder);
+    for (TConnection* connection : connections) {
+        const unsigned handle = keyOf(*connection);
+        if (handle)
+            TMyEncryption::removeOpenSSLKey(handle);
+        QMutexLocker locker(connection->recordLock);
+        connection->keyHandle = 0;
+    }
+}
+
+const Reach D = Reach::Direct;
+const Reach P = Reach::PublicId;
+const Reach U = Reach::CustomId;
+const Reach L = Reach::PublicIdLoggedOn;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, SelectionTest,
+    ::testing::Values(
+        SelectionCase{
+            "threePublicOnlyFirst", {P, P, P}, {"A", "B", "C"}, {true, false, false}, false},
+        SelectionCase{
+            "threePublicInSelectionOrder", {P, P, P}, {"C", "A", "B"}, {false, false, true}, false},
+        SelectionCase{"threeDirect", {D, D, D}, {"A", "B", "C"}, {true, true, true}, false},
+        SelectionCase{"threeCustom", {U, U, U}, {"A", "B", "C"}, {true, true, true}, false},
+        SelectionCase{
+            "loggedOnPublicDoesNotCount", {L, P, P}, {"A", "B", "C"}, {true, true, false}, false},
+        SelectionCase{
+            "directBetweenPublic", {P, D, P}, {"A", "B", "C"}, {true, true, false}, false},
+        SelectionCase{"folderAfterConnectionsMeansNavigationOnly",
+                      {D, D, D},
+                      {"A", "B", "F"},
+                      {false, false, false},
+                      true},
+        SelectionCase{"emptySelection", {D, D, D}, {}, {false, false, false}, false}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(MainActionsTest, LogOnOfThreeDirectConnectionsLogsOnAllThreeAndOpensNoWindow)
+{
+    for (const char* caption : {"A", "B", "C"})
+        direct(*byCaption(QString::fromLatin1(caption)));
+    selectRows({"A", "B", "C"});
+    controller().doMainAction(TAddressBookUiController::ActionLogon);
+    ASSERT_TRUE(processEventsUntil([&]() {
+        return byCaption("A")->loggedOn && byCaption("B")->loggedOn && byCaption("C")->loggedOn;
+    }));
+    EXPECT_EQ(sessionsOfKind(3), 3);
+    EXPECT_EQ(TRemoteScreenForm::openWindowCount(), 0);
+    // Log on again on logged-on connections does nothing.
+    controller().doMainAction(TAddressBookUiController::ActionLogon);
+    QCoreApplication::processEvents();
+    for (const char* caption : {"A", "B", "C"})
+        EXPECT_FALSE(byCaption(QString::fromLatin1(caption))->loggingIn);
+    // Log off of the selection ends all three.
+    controller().doMainAction(TAddressBookUiController::ActionLogoff);
+    for (const char* caption : {"A", "B", "C"}) {
+        EXPECT_FALSE(byCaption(QString::fromLatin1(caption))->loggedOn);
+        EXPECT_EQ(keyOf(*byCaption(QString::fromLatin1(caption))), 0u);
+    }
+}
+
+TEST_F(MainActionsTest, FullControlLogsInOnceAndEveryActivationOpensAWindow)
+{
+    TConnection* a = byCaption("A");
+    direct(*a);
+    selectRows({"A"});
+    controller().doMainAction(TAddressBookUiController::ActionFullControl);
+    // The login's follow-up action opens the first window.
+    ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
+    EXPECT_TRUE(a->loggedOn);
+    EXPECT_EQ(sessionsOfKind(3), 1);
+    // Logged on now: a second request opens a second window at once, no new login.
+    controller().doMainAction(TAddressBookUiController::ActionFullControl);
+    EXPECT_EQ(TRemoteScreenForm::openWindowCount(), 2);
+    controller().doMainAction(TAddressBookUiController::ActionViewOnly);
+    EXPECT_EQ(TRemoteScreenForm::openWindowCount(), 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessionsOfKind(3), 1);
+    int fullControl = 0;
+    int viewOnly = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* form = qobject_cast<TRemoteScreenForm*>(widget);
+        if (!form || !form->isVisible())
+            continue;
+        // Session windows are top-level windows of their own.
+        EXPECT_EQ(form->parentWidget(), nullptr);
+        ASSERT_NE(form->frame(), nullptr);
+        (form->frame()->fullControl ? fullControl : viewOnly) += 1;
+    }
+    EXPECT_EQ(fullControl, 2);
+    EXPECT_EQ(viewOnly, 1);
+}
+
+TEST_F(MainActionsTest, LoginFailureOpensNoWindow)
+{
+    TConnection* a = byCaption("A");
+    direct(*a);
+    a->setPassword(QStringLiteral("wrong"));
+    selectRows({"A"});
+    controller().doMainAction(TAddressBookUiController::ActionFullControl);
+    ASSERT_TRUE(processEventsUntil([&]() { return sessionsOfKind(3) == 1 && !a->loggingIn; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(a->loggedOn);
+    EXPECT_EQ(TRemoteScreenForm::openWindowCount(), 0);
+}
+
+} // namespace
