@@ -293,6 +293,9 @@ TEST(TlsTransportServer, ServerReadsFirstAndAnswersInTurn)
     socket.descriptor = ::dup(static_cast<int>(listener.descriptor()));
     ASSERT_GT(socket.descriptor, 0);
     listener.socket()->abort();
+    // The client's hello may arrive before the server starts its handshake: it must
+    // stay in the device instead of being taken as plain data.
+    socket.readPaused = true;
     socket.start();
     ASSERT_TRUE(socket.waitConnected(5000));
 
