@@ -98,6 +98,9 @@ TRemoteScreenForm::TRemoteScreenForm(bool fullControl, QString connectionId, QWi
     createToolbar();
     syncToolbar();
     renderFrame->show();
+    // Keys typed into the window go to the remote screen without a click first.
+    setFocusProxy(renderFrame);
+    renderFrame->setFocus();
     updateRenderMode();
 
     ui->actFullControl->setChecked(fullControl);
