@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QMutexLocker>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTreeView>
 
@@ -20,12 +21,17 @@
 #include "catalogue/connection_manager.h"
 #include "catalogue/group.h"
 #include "catalogue/login_window_hook.h"
+#include "foundations/global_const.h"
 #include "foundations/global_viewer.h"
+#include "foundations/icon_lib.h"
+#include "hostlink/check_id_state_thread.h"
 #include "foundations/version.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/transport_context_manager.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
+#include "peers/test_host_screen.h"
+#include "peers/test_id_server.h"
 #include "session/fm_remote_screen_form.h"
 #include "session/fr_render_frame.h"
 #include "ui/address_book_ui_controller.h"
@@ -91,6 +97,9 @@ protected:
         TLoginWindowHook::create = nullptr;
         window = std::make_unique<MainWindow>(nullptr);
         GlobalViewer::AppMainForm = window.get();
+        // No keep-alive or state round of the window's own timer joins in, however
+        // long the process has run.
+        window->setTickSource([]() { return qint64(0); });
         ASSERT_TRUE(controller().gotoGroup(QStringLiteral("general")));
     }
 
@@ -330,6 +339,128 @@ TEST_F(MainActionsTest, LoginFailureOpensNoWindow)
     QCoreApplication::processEvents();
     EXPECT_FALSE(a->loggedOn);
     EXPECT_EQ(TRemoteScreenForm::openWindowCount(), 0);
+}
+
+// Activating a row acts with the checked mode: the window shows the host's picture,
+// and only a full-control window sends the operator's input.
+class ActivationTest : public MainActionsTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ActivationTest, ActivatedConnectionOpensAWindowInTheCheckedMode)
+{
+    const int mode = GetParam();
+    TTestHostScreenOptions screenOptions;
+    screenOptions.screenWidth = 320;
+    screenOptions.screenHeight = 240;
+    screenOptions.movingPattern = true;
+    TTestHostScreen screen(screenOptions);
+    screen.attach(host);
+    for (QAction* action : window->modeActions()->actions())
+        action->setChecked(action->data().toInt() == mode);
+    ASSERT_EQ(window->getCheckedModeAction(), mode);
+    TConnection* a = byCaption("A");
+    direct(*a);
+    selectRows({"A"});
+    auto* view = window->findChild<QTreeView*>(QStringLiteral("tvConnections"));
+    emit view->activated(view->selectionModel()->selectedRows(0).value(0));
+    ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
+    TRemoteScreenForm* form = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
+            form = found;
+    }
+    ASSERT_NE(form, nullptr);
+    TRenderFrame* frame = form->frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->fullControl.load(), mode == TAddressBookUiController::ActionFullControl);
+    ASSERT_TRUE(processEventsUntil([&]() { return frame->firstUpdateSeen(); }));
+    ASSERT_TRUE(screen.waitFor([](const TTestHostScreenRecord& r) { return r.patternFrames > 0; }));
+    const QImage picture = frame->backBufferCopy();
+    EXPECT_EQ(picture.size(), QSize(320, 240));
+
+    QTest::mouseMove(frame, QPoint(20, 20));
+    QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    QTest::keyClick(frame, Qt::Key_A);
+    const bool inputArrived =
+        screen.waitFor([](const TTestHostScreenRecord& r) { return !r.inputBlocks.isEmpty(); },
+                       mode == TAddressBookUiController::ActionFullControl ? 20000 : 1500);
+    EXPECT_EQ(inputArrived, mode == TAddressBookUiController::ActionFullControl);
+    TRemoteScreenForm::closeAllSessionWindows();
+    screen.detach();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ActivationTest,
+                         ::testing::Values(TAddressBookUiController::ActionFullControl,
+                                           TAddressBookUiController::ActionViewOnly));
+
+TEST_F(MainActionsTest, ActivatedFolderRowOpensTheFolder)
+{
+    selectRows({"F"});
+    auto* view = window->findChild<QTreeView*>(QStringLiteral("tvConnections"));
+    emit view->activated(view->selectionModel()->selectedRows(0).value(0));
+    ASSERT_NE(controller().currentGroup(), nullptr);
+    EXPECT_EQ(controller().currentGroup()->caption, QStringLiteral("F"));
+    EXPECT_EQ(TRemoteScreenForm::openWindowCount(), 0);
+}
+
+// The rows show what the ID server answered: status text and icon. Server names
+// are matched without regard to case.
+TEST_F(MainActionsTest, IdStateResultsReachStatusTextAndIcon)
+{
+    TTestIdServer server;
+    ASSERT_TRUE(server.start());
+    TTestIdStateBehaviour behaviour;
+    behaviour.states = {{QStringLiteral("111111111"), QStringLiteral("1")},
+                        {QStringLiteral("222222222"), QStringLiteral("0")}};
+    server.setStates(behaviour);
+    struct Row
+    {
+        const char* caption;
+        const char* peerId;
+        const char* serverName;
+        bool availableBefore;
+        const char* status;
+        TIconLib::IconName icon;
+    };
+    const Row rows[] = {
+        {"A", "111-111-111", "LocalHost", false, "Online", TIconLib::AbConnectionAvailable},
+        {"B", "222 222 222", "localhost", true, "Offline/Unknown", TIconLib::AbConnectionOffline},
+        // No answer line: the state stays as it was.
+        {"C", "333333333", "LOCALHOST", true, "Online", TIconLib::AbConnectionAvailable},
+    };
+    for (const Row& row : rows) {
+        TConnection* connection = byCaption(QString::fromLatin1(row.caption));
+        ASSERT_NE(connection, nullptr);
+        {
+            QMutexLocker locker(connection->recordLock);
+            connection->use_internet_id = true;
+            connection->peer_id = QString::fromLatin1(row.peerId);
+            connection->use_custom_inet_server = true;
+            connection->inet_server = QString::fromLatin1(row.serverName);
+            connection->inet_id_port = server.port();
+        }
+        connection->available = row.availableBefore;
+        controller().updateConnectionItem(*connection);
+    }
+    window->checkIdConnectionsState();
+    ASSERT_TRUE(processEventsUntil([]() { return TCheckIDStateThread::fInstanceCount == 0; }));
+    EXPECT_EQ(server.acceptedCount(), 1);
+    auto* view = window->findChild<QTreeView*>(QStringLiteral("tvConnections"));
+    ASSERT_NE(view, nullptr);
+    for (const Row& row : rows) {
+        QModelIndex found;
+        for (int r = 0; r < view->model()->rowCount(); ++r) {
+            if (view->model()->index(r, 0).data().toString() == QLatin1String(row.caption))
+                found = view->model()->index(r, 0);
+        }
+        ASSERT_TRUE(found.isValid()) << row.caption;
+        EXPECT_EQ(found.sibling(found.row(), 4).data().toString(), QLatin1String(row.status))
+            << row.caption;
+        EXPECT_EQ(found.data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+                  GlobalViewer::IconLib->getIcon(row.icon)->cacheKey())
+            << row.caption;
+    }
 }
 
 } // namespace
