@@ -356,6 +356,13 @@ TEST_P(ActivationTest, ActivatedConnectionOpensAWindowInTheCheckedMode)
     screenOptions.movingPattern = true;
     TTestHostScreen screen(screenOptions);
     screen.attach(host);
+    // The host's session threads run the screen's script: they must end before the
+    // screen does, also when an assertion leaves the test early.
+    struct StopHostFirst
+    {
+        TTestHost& host;
+        ~StopHostFirst() { host.stop(); }
+    } stopHostFirst{host};
     for (QAction* action : window->modeActions()->actions())
         action->setChecked(action->data().toInt() == mode);
     ASSERT_EQ(window->getCheckedModeAction(), mode);
