@@ -496,14 +496,25 @@ TAddressBook* TAddressBookUiController::currentAddressBook()
     return id.isEmpty() ? nullptr : fManager.getAddressBookById(id);
 }
 
-QList<TConnection*> TAddressBookUiController::getConnections()
+QList<void*> TAddressBookUiController::liveObjectsOf(const QModelIndexList& aIndexes)
 {
     const QSet<const void*> alive = aliveObjects();
+    QList<void*> result;
+    for (const QModelIndex& index : aIndexes) {
+        void* object = objectOf(index);
+        if (object && alive.contains(object))
+            result.append(object);
+    }
+    return result;
+}
+
+QList<TConnection*> TAddressBookUiController::getConnections()
+{
+    QModelIndexList rows;
+    for (int row = 0; row < fItemsProxy->rowCount(); ++row)
+        rows.append(fItemsProxy->index(row, 0));
     QList<TConnection*> result;
-    for (int row = 0; row < fItemsProxy->rowCount(); ++row) {
-        void* object = objectOf(fItemsProxy->index(row, 0));
-        if (!object || !alive.contains(object))
-            continue;
+    for (void* object : liveObjectsOf(rows)) {
         if (TConnection* connection = TConnection::toConnection(object))
             result.append(connection);
     }
@@ -512,12 +523,8 @@ QList<TConnection*> TAddressBookUiController::getConnections()
 
 QList<TConnection*> TAddressBookUiController::getSelectedConnections()
 {
-    const QSet<const void*> alive = aliveObjects();
     QList<TConnection*> result;
-    for (const QModelIndex& index : fItemsView->selectionModel()->selectedRows(0)) {
-        void* object = objectOf(index);
-        if (!object || !alive.contains(object))
-            continue;
+    for (void* object : liveObjectsOf(fItemsView->selectionModel()->selectedRows(0))) {
         if (TConnection* connection = TConnection::toConnection(object))
             result.append(connection);
     }
@@ -526,12 +533,8 @@ QList<TConnection*> TAddressBookUiController::getSelectedConnections()
 
 QList<TGroup*> TAddressBookUiController::getSelectedGroups()
 {
-    const QSet<const void*> alive = aliveObjects();
     QList<TGroup*> result;
-    for (const QModelIndex& index : fItemsView->selectionModel()->selectedRows(0)) {
-        void* object = objectOf(index);
-        if (!object || !alive.contains(object))
-            continue;
+    for (void* object : liveObjectsOf(fItemsView->selectionModel()->selectedRows(0))) {
         if (TGroup* group = TGroup::toGroup(object))
             result.append(group);
     }
@@ -540,12 +543,8 @@ QList<TGroup*> TAddressBookUiController::getSelectedGroups()
 
 QList<TGroup*> TAddressBookUiController::getSelectedGroupGroups()
 {
-    const QSet<const void*> alive = aliveObjects();
     QList<TGroup*> result;
-    for (const QModelIndex& index : fGroupsView->selectionModel()->selectedRows(0)) {
-        void* object = objectOf(index);
-        if (!object || !alive.contains(object))
-            continue;
+    for (void* object : liveObjectsOf(fGroupsView->selectionModel()->selectedRows(0))) {
         if (TGroup* group = TGroup::toGroup(object))
             result.append(group);
     }

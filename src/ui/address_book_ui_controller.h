@@ -115,6 +115,8 @@ public slots:
 private:
     // Every object a row may point at that the catalogue holds right now.
     QSet<const void*> aliveObjects();
+    // The objects behind the given rows that are still in the catalogue, in row order.
+    QList<void*> liveObjectsOf(const QModelIndexList& aIndexes);
     QList<QStandardItem*> rowItems(QStandardItem& aFirst);
 
     QListView* fListView;
