@@ -318,13 +318,8 @@ TConnection* TConnection::toConnection(void* pointer)
 
 TConnection* TConnection::toConnection(const QVariant& value)
 {
-    if (value.isNull() || !value.isValid())
-        return nullptr;
-    if (value.userType() == QMetaType::VoidStar)
-        return toConnection(value.value<void*>());
-    if (!value.canConvert<void*>())
-        return nullptr;
-    return toConnection(value.value<void*>());
+    // An invalid or empty value cannot convert, so it gives null as well.
+    return value.canConvert<void*>() ? toConnection(value.value<void*>()) : nullptr;
 }
 
 void TConnection::writeStringNodeValue(QDomElement& parent, QString name, QString value)
