@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
 packages=(
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ lld ccache pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
   libqt5svg5-dev libqt5svg5 qt5-image-formats-plugins
   libssl-dev openssl zlib1g-dev
