@@ -413,6 +413,18 @@ void TTestHostScreen::run(QTcpSocket& socket, const QByteArray& key, int hostVer
         update([](TTestHostScreenRecord& r) { r.finished = true; });
         return;
     }
+    if (!opts.stillPicture.isNull()) {
+        const QImage picture = opts.stillPicture.convertToFormat(QImage::Format_RGB32);
+        if (writeAll(
+                screenBlock(key, tiledItems(picture, 256, opts.screenWidth, opts.screenHeight)))) {
+            update([](TTestHostScreenRecord& r) { ++r.patternFrames; });
+            // Nothing changes on this screen; stay until the viewer leaves or the host stops.
+            while (pause(200)) {
+            }
+        }
+        update([](TTestHostScreenRecord& r) { r.finished = true; });
+        return;
+    }
     finish();
 }
 

@@ -35,6 +35,10 @@ struct TTestHostScreenOptions
     // After the script: stream the moving test pattern (true) or just listen.
     bool movingPattern = false;
     int patternIntervalMs = 40;
+    // After the script, when not null and no moving pattern: this picture is sent once
+    // (it should be screenWidth x screenHeight) and the host then only listens, so a
+    // screenshot of the viewer can be compared with it pixel for pixel.
+    QImage stillPicture;
     bool answerProbe = true;
     int probeEchoBytes = 200000; // data bytes in the answer to a bandwidth probe
     int probeEchoDelayMs = 0;    // wait before answering it

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QImage>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "peers/test_host.h"
+#include "peers/test_host_screen.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Test host for QOR Viewer: accepts screen, command and authentication sessions and "
         "direct-address probes, runs the security check and answers the keep-alive (5) and "
-        "system information (26) commands. Prints \"listening on ADDRESS:PORT\" once it accepts "
+        "system information (26) commands. Screen sessions show a moving test pattern, or "
+        "with --picture a still picture. Prints \"listening on ADDRESS:PORT\" once it accepts "
         "connections and runs until interrupted (Ctrl+C or SIGTERM)."));
     parser.addHelpOption();
     QCommandLineOption listenOption(QStringList{QStringLiteral("l"), QStringLiteral("listen")},
@@ -62,12 +65,20 @@ int main(int argc, char* argv[])
         QStringLiteral("Version number the host reports (default 70250; above 70179 the viewer "
                        "ends command round trips with a final 0)."),
         QStringLiteral("number"), QStringLiteral("70250"));
+    QCommandLineOption pictureOption(
+        QStringList{QStringLiteral("P"), QStringLiteral("picture")},
+        QStringLiteral(
+            "Image file (PNG, PPM, ...) that screen sessions show, still, as the host's whole "
+            "screen (its size is the screen size); without it they show a moving "
+            "test pattern."),
+        QStringLiteral("file"));
     parser.addOption(listenOption);
     parser.addOption(portOption);
     parser.addOption(passwordOption);
     parser.addOption(userOption);
     parser.addOption(methodsOption);
     parser.addOption(versionOption);
+    parser.addOption(pictureOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -97,7 +108,26 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    // Declared before the host: the host's sessions use it until the host stops.
+    TTestHostScreen screen;
+    QImage picture;
+    if (parser.isSet(pictureOption)) {
+        constexpr int MaxSide = 8192; // the screen header carries 16-bit sizes; keep it sane
+        if (!picture.load(parser.value(pictureOption)) || picture.width() > MaxSide ||
+            picture.height() > MaxSide) {
+            err << "qor-testhost: cannot use the picture " << parser.value(pictureOption) << "\n";
+            return 2;
+        }
+        TTestHostScreenOptions screenOptions;
+        screenOptions.screenWidth = picture.width();
+        screenOptions.screenHeight = picture.height();
+        screenOptions.stillPicture = picture;
+        screen.setOptions(screenOptions);
+    }
+
     TTestHost host(options);
+    if (!picture.isNull())
+        screen.attach(host);
     if (!host.start()) {
         err << "qor-testhost: cannot listen on " << options.listenAddress.toString() << ":"
             << options.port << "\n";
