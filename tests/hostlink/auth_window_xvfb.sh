@@ -7,6 +7,7 @@
 set -euo pipefail
 
 build_dir="${QOR_BUILD_DIR:?QOR_BUILD_DIR must name the build directory}"
+source_dir="${QOR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 program="$(find "$build_dir" -maxdepth 2 -type f -name hostlink_test_auth_form_shot -perm -u+x | head -n1)"
 screenshot_dir="$build_dir/screenshots"
 screenshot="$screenshot_dir/auth_window.png"
@@ -24,31 +25,20 @@ command -v Xvfb >/dev/null || fail "Xvfb is not installed"
 [ -n "$program" ] || fail "hostlink_test_auth_form_shot is not built in $build_dir"
 
 work="$(mktemp -d)"
-xvfb_pid=""
+# shellcheck source=../xvfb_common.sh
+source "$source_dir/tests/xvfb_common.sh"
 cleanup() {
-    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    xvfb_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A private X server; Xvfb picks the display number and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not report a display"
+# A private X server on a free display.
+xvfb_start 1024x768x24
 
 mkdir -p "$screenshot_dir" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 rm -f "$screenshot"
-DISPLAY=":$(head -n1 "$work/display" | tr -d '[:space:]')" \
 HOME="$work/home" \
 XDG_RUNTIME_DIR="$work/runtime" \
 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \

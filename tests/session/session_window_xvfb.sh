@@ -10,6 +10,7 @@
 set -euo pipefail
 
 build_dir="${QOR_BUILD_DIR:?QOR_BUILD_DIR must name the build directory}"
+source_dir="${QOR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 tool="$build_dir/qor-sessionwindow"
 screenshot_dir="$build_dir/screenshots"
 screenshot="$screenshot_dir/session_window.png"
@@ -34,43 +35,24 @@ done
 [ -x "$tool" ] || fail "$tool does not exist"
 
 work="$(mktemp -d)"
-xvfb_pid=""
+# shellcheck source=../xvfb_common.sh
+source "$source_dir/tests/xvfb_common.sh"
 tool_pid=""
 cleanup() {
     if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then
         kill -KILL "$tool_pid" 2>/dev/null || true
         wait "$tool_pid" 2>/dev/null || true
     fi
-    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    xvfb_stop
     [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
 # --- a private X server on a free display ------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not report a display"
-export DISPLAY=":$(head -n1 "$work/display" | tr -d '[:space:]')"
+xvfb_start 1280x800x24
 
 # --- the window, on a host that moves its pattern once a second ---------------
-mkdir -p "$work/home" "$work/data" "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
-HOME="$work/home" \
-XDG_DATA_HOME="$work/data" \
-XDG_CONFIG_HOME="$work/config" \
-XDG_RUNTIME_DIR="$work/runtime" \
-DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
-QT_QPA_PLATFORM=xcb \
-    "$tool" --width "$width" --height "$height" --interval 1000 --caption "Xvfb host" \
+xvfb_private_exec "$tool" --width "$width" --height "$height" --interval 1000 --caption "Xvfb host" \
     --picture "$work/host.png" >"$work/tool.log" 2>&1 &
 tool_pid=$!
 

@@ -10,6 +10,7 @@
 set -euo pipefail
 
 build_dir="${QOR_BUILD_DIR:?QOR_BUILD_DIR must name the build directory}"
+source_dir="${QOR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 viewer="$build_dir/qor-viewer"
 expected_title="QOR Viewer [1.0.17.q beta 17]"
 screenshot_dir="$build_dir/screenshots"
@@ -34,50 +35,29 @@ done
 [ -x "$viewer" ] || fail "$viewer does not exist"
 
 work="$(mktemp -d)"
-xvfb_pid=""
+# shellcheck source=../xvfb_common.sh
+source "$source_dir/tests/xvfb_common.sh"
 viewer_pid=""
 cleanup() {
     if [ -n "$viewer_pid" ] && kill -0 "$viewer_pid" 2>/dev/null; then
         kill "$viewer_pid" 2>/dev/null || true
         wait "$viewer_pid" 2>/dev/null || true
     fi
-    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    xvfb_stop
     [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
 # --- a private X server on a free display ------------------------------------
-# Xvfb picks the display number itself and writes it to the descriptor we give it.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not report a display"
-export DISPLAY=":$(head -n1 "$work/display" | tr -d '[:space:]')"
+xvfb_start 1280x800x24
 
 # --- the viewer, with a home of its own -------------------------------------
-mkdir -p "$work/home" "$work/data" "$work/config" "$work/cache" "$work/runtime"
-chmod 700 "$work/runtime"
 data_folder="$work/data/QOR Viewer"
 config="$data_folder/config.xml"
 
 # One run of the viewer: start, wait for the window, screenshot into $1, close, exit 0.
 run_viewer() {
-HOME="$work/home" \
-XDG_DATA_HOME="$work/data" \
-XDG_CONFIG_HOME="$work/config" \
-XDG_CACHE_HOME="$work/cache" \
-XDG_RUNTIME_DIR="$work/runtime" \
-DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
-QT_QPA_PLATFORM=xcb \
-    "$viewer" >"$work/viewer.log" 2>&1 &
+xvfb_private_exec "$viewer" >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 
 window=""
@@ -113,44 +93,7 @@ echo "screenshot: $1"
 
 # --- close it as a window manager does: WM_DELETE_WINDOW ---------------------
 # There is no window manager on Xvfb, so send the client message ourselves.
-python3 - "$window" <<'PY' || fail "could not send WM_DELETE_WINDOW"
-import ctypes, ctypes.util, sys
-
-xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-xlib.XOpenDisplay.restype = ctypes.c_void_p
-xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-xlib.XInternAtom.restype = ctypes.c_ulong
-xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                            ctypes.c_void_p]
-xlib.XFlush.argtypes = [ctypes.c_void_p]
-xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-display = xlib.XOpenDisplay(None)
-if not display:
-    sys.exit("cannot open display")
-window = int(sys.argv[1])
-event = XEvent()
-event.xclient.type = 33  # ClientMessage
-event.xclient.window = window
-event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-event.xclient.format = 32
-event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-event.xclient.data[1] = 0  # CurrentTime
-if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
-    sys.exit("XSendEvent failed")
-xlib.XFlush(display)
-xlib.XCloseDisplay(display)
-PY
+xvfb_close_window "$window"
 
 for _ in $(seq 1 300); do
     kill -0 "$viewer_pid" 2>/dev/null || break

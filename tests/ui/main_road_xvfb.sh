@@ -1,0 +1,449 @@
+#!/usr/bin/env bash
+# The main road, end to end, on the real program: qor-viewer starts on a private X
+# server over a fixture address book whose only connection points at a test host on
+# this machine (no saved password). The script double-clicks the connection's row,
+# types the password into the authentication window, waits for the session window and
+# compares the host's still picture in it with the reference pixel by pixel, closes the
+# session window, leaves through File > Exit and checks the exit code, that config.xml
+# is well-formed and that the book still holds the connection unchanged and no password.
+#
+# Screenshots of every step go to $QOR_BUILD_DIR/screenshots/main_road_*.png.
+# Environment: QOR_BUILD_DIR (where qor-viewer and qor-testhost are), QOR_SOURCE_DIR
+# (the source tree; defaults to the one this script is in). QOR_KEEP_WORK=1 keeps the
+# temporary folder (home, logs, pictures) for a look afterwards.
+set -euo pipefail
+
+build_dir="${QOR_BUILD_DIR:?QOR_BUILD_DIR must name the build directory}"
+source_dir="${QOR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+viewer="$build_dir/qor-viewer"
+testhost="$build_dir/qor-testhost"
+screenshot_dir="$build_dir/screenshots"
+caption="E2E host"
+connection_id="{e2e-host}"
+# The host's screen, shown one to one by the session window (normal render mode).
+pic_width=640
+pic_height=400
+# Sanitised builds start and paint slowly: every wait is long but bounded.
+wait_s=60
+
+# ctest runs everything offscreen; this test is about real X11 windows.
+unset QT_QPA_PLATFORM
+
+work=""
+viewer_pid=""
+host_pid=""
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${DISPLAY:-}" ] && [ -n "$work" ]; then
+        mkdir -p "$screenshot_dir"
+        import -display "$DISPLAY" -window root "$screenshot_dir/main_road_failure.png" \
+            2>/dev/null && echo "screen at the failure: $screenshot_dir/main_road_failure.png" >&2
+    fi
+    if [ -n "$work" ] && [ -s "$work/viewer.log" ]; then
+        echo "--- qor-viewer output (last 60 lines) ---" >&2
+        tail -n 60 "$work/viewer.log" >&2
+    fi
+    if [ -n "$work" ] && [ -s "$work/host.log" ]; then
+        echo "--- qor-testhost output (last 30 lines) ---" >&2
+        tail -n 30 "$work/host.log" >&2
+    fi
+    exit 1
+}
+
+for tool in Xvfb xdotool import compare python3; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+[ -x "$viewer" ] || fail "$viewer does not exist"
+[ -x "$testhost" ] || fail "$testhost does not exist"
+
+work="$(mktemp -d)"
+# shellcheck source=../xvfb_common.sh
+source "$source_dir/tests/xvfb_common.sh"
+
+# Ends one process we started: politely, then for good after a bounded wait.
+stop_process() {
+    local pid="$1" _
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+    stop_process "$viewer_pid"
+    stop_process "$host_pid"
+    xvfb_stop
+    [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Pixel work on binary PPM files (what `import ... ppm:FILE` writes), in Python without
+# extra modules:
+#   ppm picture FILE W H          writes the host's reference picture
+#   ppm same A B                  exit 0 when both files hold the same pixels
+#   ppm changed A B               prints "X Y W H", the box of the band of lines that
+#                                 changed most from A to B (the row that became
+#                                 selected, not the faint tint of one that lost focus)
+#   ppm locate SHOT REF           prints "X Y" where REF lies in SHOT, or fails
+#   ppm crop SHOT X Y W H OUT     writes that part of SHOT to OUT
+ppm() {
+    python3 - "$@" <<'PY'
+import sys
+
+def read(path):
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    if fields[0] != b"P6" or fields[3] != b"255":
+        sys.exit("%s: not an 8-bit binary PPM" % path)
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
+
+def write(path, w, h, pixels):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        f.write(bytes(pixels))
+
+cmd, args = sys.argv[1], sys.argv[2:]
+if cmd == "picture":
+    # Every pixel tells its own place (red grows to the right, green downwards), so a
+    # picture shown shifted, cut, scaled or with rows swapped cannot pass; blue chequers
+    # and thin white diagonals give edges that a blurred picture would lose.
+    path, w, h = args[0], int(args[1]), int(args[2])
+    out = bytearray(w * h * 3)
+    i = 0
+    for y in range(h):
+        for x in range(w):
+            if (x + 2 * y) % 61 < 2:
+                r = g = b = 255
+            else:
+                r = x * 255 // (w - 1)
+                g = y * 255 // (h - 1)
+                b = 40 if ((x // 32) + (y // 32)) % 2 else 200
+            out[i:i + 3] = (r, g, b)
+            i += 3
+    write(path, w, h, out)
+elif cmd == "same":
+    sys.exit(0 if read(args[0]) == read(args[1]) else 1)
+elif cmd == "changed":
+    aw, ah, a = read(args[0])
+    bw, bh, b = read(args[1])
+    if (aw, ah) != (bw, bh):
+        sys.exit("the window changed its size")
+    row = aw * 3
+    counts = []
+    for y in range(ah):
+        line_a, line_b = a[y * row:(y + 1) * row], b[y * row:(y + 1) * row]
+        # How much the line changed, not how many pixels: the row that lost the focus
+        # keeps a light tint of it, while the selected one turns to the strong highlight.
+        counts.append(0 if line_a == line_b else
+                      sum(abs(p - q) for p, q in zip(line_a, line_b)))
+    most = max(counts)
+    if most == 0:
+        sys.exit("nothing changed")
+    # The longest run of lines that changed nearly as much as the most changed one.
+    best, start = (0, 0), None
+    for y in range(ah + 1):
+        strong = y < ah and counts[y] >= 0.6 * most
+        if strong and start is None:
+            start = y
+        elif not strong and start is not None:
+            if y - start > best[1] - best[0]:
+                best = (start, y)
+            start = None
+    y0, y1 = best
+    xs = [x for y in range(y0, y1) for x in range(aw)
+          if a[y * row + 3 * x:y * row + 3 * x + 3] != b[y * row + 3 * x:y * row + 3 * x + 3]]
+    print(min(xs), y0, max(xs) - min(xs) + 1, y1 - y0)
+elif cmd == "locate":
+    sw, sh, shot = read(args[0])
+    pw, ph, pic = read(args[1])
+
+    def close(ox, oy, x, y):
+        i = ((oy + y) * sw + ox + x) * 3
+        j = (y * pw + x) * 3
+        return all(abs(shot[i + k] - pic[j + k]) <= 6 for k in range(3))
+
+    quick = [(1, 1), (pw - 2, 1), (1, ph - 2), (pw - 2, ph - 2), (pw // 2, ph // 2),
+             (pw // 3, ph // 5), (pw // 5, 2 * ph // 3), (3 * pw // 4, ph // 4)]
+    samples = [(x, y) for y in range(0, ph, 7) for x in range(0, pw, 13)]
+    for oy in range(0, sh - ph + 1):
+        for ox in range(0, sw - pw + 1):
+            if all(close(ox, oy, x, y) for x, y in quick):
+                good = sum(close(ox, oy, x, y) for x, y in samples)
+                if good >= 0.98 * len(samples):
+                    print(ox, oy)
+                    sys.exit(0)
+    sys.exit(1)
+elif cmd == "crop":
+    sw, sh, shot = read(args[0])
+    x0, y0, w, h = (int(v) for v in args[1:5])
+    if x0 < 0 or y0 < 0 or x0 + w > sw or y0 + h > sh:
+        sys.exit("crop outside the screenshot")
+    out = bytearray()
+    for y in range(y0, y0 + h):
+        out += shot[((y * sw) + x0) * 3:((y * sw) + x0 + w) * 3]
+    write(args[5], w, h, out)
+else:
+    sys.exit("unknown command " + cmd)
+PY
+}
+
+# Captures a window's contents into a PPM file.
+capture() {
+    import -display "$DISPLAY" -window "$1" -depth 8 "ppm:$2" 2>/dev/null
+}
+
+# Waits until a window's contents stop changing (painting is done) and leaves the
+# last capture in $2.
+capture_settled() {
+    local window="$1" out="$2" _
+    capture "$window" "$out.prev" || fail "cannot capture window $window"
+    for _ in $(seq 1 $((wait_s * 2))); do
+        sleep 0.5
+        capture "$window" "$out" || fail "cannot capture window $window"
+        if ppm same "$out.prev" "$out"; then
+            rm -f "$out.prev"
+            return 0
+        fi
+        mv "$out" "$out.prev"
+    done
+    fail "window $window kept changing for $wait_s s"
+}
+
+# Saves a window as PNG for a person.
+save_shot() {
+    mkdir -p "$screenshot_dir"
+    import -display "$DISPLAY" -window "$1" "$screenshot_dir/$2" ||
+        fail "cannot save the screenshot $2"
+    echo "screenshot: $screenshot_dir/$2"
+}
+
+# Waits until a window named like $1 is gone.
+wait_window_gone() {
+    local _
+    for _ in $(seq 1 $((wait_s * 10))); do
+        [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
+        sleep 0.1
+    done
+    fail "the window '$1' is still there $wait_s s after it was asked to close"
+}
+
+mkdir -p "$screenshot_dir"
+rm -f "$screenshot_dir"/main_road_*.png
+
+# --- the test host: a free port, a password made now, a still picture ------------
+password="Road$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')x"
+ppm picture "$work/host.ppm" "$pic_width" "$pic_height" || fail "cannot make the host picture"
+"$testhost" --port 0 --password "$password" --picture "$work/host.ppm" \
+    >"$work/host.log" 2>&1 &
+host_pid=$!
+port=""
+for _ in $(seq 1 $((wait_s * 10))); do
+    port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/host.log")"
+    [ -n "$port" ] && break
+    kill -0 "$host_pid" 2>/dev/null || fail "qor-testhost ended before listening"
+    sleep 0.1
+done
+[ -n "$port" ] || fail "qor-testhost did not report its port within $wait_s s"
+echo "test host on 127.0.0.1:$port"
+
+# --- a home whose book has an empty folder and the connection, no password -------
+data_folder="$work/data/QOR Viewer"
+book="$data_folder/address_books/general_ab.xml"
+config="$data_folder/config.xml"
+mkdir -p "$data_folder/address_books"
+cat >"$book" <<XML
+<?xml version='1.0'?>
+<address_book version="70250">
+ <groups>
+  <group id="{e2e-lab}" parent_group_id=""><caption>Lab</caption></group>
+ </groups>
+ <connections>
+  <connection id="$connection_id" parent_group_id=""><Caption>$caption</Caption><PeerHost>127.0.0.1</PeerHost><Port>$port</Port><comment>end-to-end test</comment></connection>
+ </connections>
+</address_book>
+XML
+
+# --- the viewer on a private X server ---------------------------------------------
+xvfb_start 1280x800x24
+xvfb_private_exec "$viewer" >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+main="$(xvfb_find_window "$viewer_pid" '^QOR Viewer' "$wait_s")"
+# The window must be the one of the process we started.
+main_pid="$(xdotool getwindowpid "$main" 2>/dev/null || true)"
+[ -z "$main_pid" ] || [ "$main_pid" = "$viewer_pid" ] ||
+    fail "the main window belongs to pid $main_pid, not to qor-viewer ($viewer_pid)"
+# A fixed place and size, so that every run sees the same layout.
+xdotool windowmove "$main" 0 0 windowsize "$main" 960 640 || fail "cannot place the main window"
+for _ in $(seq 1 $((wait_s * 10))); do
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    [ "$X,$Y,$WIDTH,$HEIGHT" = "0,0,960,640" ] && break
+    sleep 0.1
+done
+[ "$X,$Y,$WIDTH,$HEIGHT" = "0,0,960,640" ] ||
+    fail "the main window is at $X,$Y size ${WIDTH}x$HEIGHT, not where it was put"
+capture_settled "$main" "$work/main0.ppm"
+main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
+
+# --- find the connection's row ----------------------------------------------------
+# A click into the empty lower part of the connections view (the central widget, right
+# of the address-book panel) gives it the focus; End then selects its last row, which is
+# the connection (folders are listed first). The pixels that change between the two
+# captures are that row.
+xdotool mousemove --sync $((main_x + main_w * 3 / 4)) $((main_y + main_h * 2 / 3)) click 1
+capture_settled "$main" "$work/main1.ppm"
+xdotool key End
+capture_settled "$main" "$work/main2.ppm"
+row="$(ppm changed "$work/main1.ppm" "$work/main2.ppm")" ||
+    fail "selecting the connection's row changed nothing in the main window"
+read -r row_x row_y row_w row_h <<<"$row"
+echo "connection row at $row_x,$row_y size ${row_w}x$row_h in the main window"
+[ "$row_h" -ge 10 ] && [ "$row_h" -le 40 ] && [ "$row_w" -ge 100 ] ||
+    fail "the change on selecting the row ($row) does not look like one row"
+save_shot "$main" main_road_1_main_window.png
+
+# --- double-click it ----------------------------------------------------------------
+xdotool mousemove --sync $((main_x + row_x + 40)) $((main_y + row_y + row_h / 2))
+xdotool click --repeat 2 --delay 80 1
+
+# --- the authentication window asks for the password ---------------------------------
+auth="$(xvfb_find_window "$viewer_pid" "^Authorization $caption\$" "$wait_s")"
+# No window manager: give the window the keyboard focus ourselves, and keep the pointer
+# over it for the X server's pointer-root focus.
+eval "$(xdotool getwindowgeometry --shell "$auth")"
+xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 5))
+xdotool windowfocus --sync "$auth" 2>/dev/null || xdotool windowfocus "$auth" || true
+capture_settled "$auth" "$work/auth0.ppm"
+save_shot "$auth" main_road_2_auth_window.png
+xdotool type --delay 40 "$password"
+capture_settled "$auth" "$work/auth1.ppm"
+ppm same "$work/auth0.ppm" "$work/auth1.ppm" &&
+    fail "typing the password changed nothing in the authentication window"
+save_shot "$auth" main_road_3_auth_typed.png
+xdotool key Return
+
+# --- the session window shows the host's picture -------------------------------------
+session="$(xvfb_find_window "$viewer_pid" "^$caption \\[Control\\]\$" "$wait_s")"
+echo "session window $session"
+found=""
+for _ in $(seq 1 $((wait_s * 2))); do
+    capture "$session" "$work/session.ppm" || fail "cannot capture the session window"
+    if found="$(ppm locate "$work/session.ppm" "$work/host.ppm")"; then
+        break
+    fi
+    found=""
+    sleep 0.5
+done
+save_shot "$session" main_road_4_session_window.png
+[ -n "$found" ] || fail "the session window does not show the host's picture within $wait_s s"
+read -r pic_x pic_y <<<"$found"
+ppm crop "$work/session.ppm" "$pic_x" "$pic_y" "$pic_width" "$pic_height" "$work/shown.ppm" ||
+    fail "cannot cut the picture out of the session window"
+# The session window's toolbar handle (100 x 7 at the top centre) may lie over the
+# picture: allow that many pixels to differ, and a few more for its edges, no more.
+allowed=$((100 * 7 + 100))
+differing="$(compare -metric AE -fuzz 3% "$work/host.ppm" "$work/shown.ppm" \
+    "$screenshot_dir/main_road_5_difference.png" 2>&1 >/dev/null || true)"
+differing="${differing%% *}"
+[[ "$differing" =~ ^[0-9]+$ ]] || fail "compare gave no pixel count: $differing"
+echo "host picture at $pic_x,$pic_y in the session window; $differing pixels differ" \
+    "(at most $allowed allowed)"
+[ "$differing" -le "$allowed" ] ||
+    fail "the session window shows the host's picture with $differing differing pixels"
+
+# --- close the session window as a person would ---------------------------------------
+xvfb_close_window "$session"
+wait_window_gone "^$caption \\[Control\\]\$"
+kill -0 "$viewer_pid" 2>/dev/null || fail "qor-viewer ended when its session window closed"
+
+# --- File > Exit ---------------------------------------------------------------------
+# "File" is the first entry of the menu bar at the top left of the main window; in the
+# open menu, Up from no current entry goes to the last one, Exit.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove --sync $((X + 20)) $((Y + 10)) click 1
+# The open menu is a window of its own (of the viewer's process); keys go to it only
+# once it is there.
+menu=""
+for _ in $(seq 1 $((wait_s * 10))); do
+    menu="$(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | grep -vx "$main" |
+        head -n1 || true)"
+    [ -n "$menu" ] && break
+    sleep 0.1
+done
+[ -n "$menu" ] || fail "the File menu did not open within $wait_s s"
+sleep 0.5
+import -display "$DISPLAY" -window root "$screenshot_dir/main_road_6_file_menu.png" ||
+    fail "cannot save the screenshot of the File menu"
+xdotool key Up
+sleep 0.3
+xdotool key Return
+for _ in $(seq 1 $((wait_s * 10))); do
+    kill -0 "$viewer_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$viewer_pid" 2>/dev/null && fail "qor-viewer still runs $wait_s s after File > Exit"
+set +e
+wait "$viewer_pid"
+status=$?
+set -e
+viewer_pid=""
+[ "$status" -eq 0 ] || fail "qor-viewer exited with $status"
+
+# --- what the program left behind -------------------------------------------------------
+[ -s "$config" ] || fail "config.xml was not written"
+python3 - "$config" "$book" "$connection_id" "$caption" "$port" <<'PY' || fail "the files left behind are not right"
+import sys
+import xml.etree.ElementTree as ET
+
+config, book, cid, caption, port = sys.argv[1:]
+try:
+    ET.parse(config)
+except ET.ParseError as e:
+    sys.exit("config.xml does not parse: %s" % e)
+try:
+    root = ET.parse(book).getroot()
+except ET.ParseError as e:
+    sys.exit("the book does not parse: %s" % e)
+connections = root.findall("./connections/connection")
+if len(connections) != 1:
+    sys.exit("the book holds %d connections, not 1" % len(connections))
+c = connections[0]
+def text(name):
+    e = c.find(name)
+    return (e.text or "") if e is not None else ""
+checks = [("id", c.get("id"), cid), ("Caption", text("Caption"), caption),
+          ("PeerHost", text("PeerHost"), "127.0.0.1"), ("Port", text("Port"), port)]
+for name, got, want in checks:
+    if got != want:
+        sys.exit("the connection's %s is %r, not %r" % (name, got, want))
+# The operator did not tick "Save password": nothing of it may be stored.
+if text("SavePass") not in ("", "false"):
+    sys.exit("SavePass is %r" % text("SavePass"))
+for name in ("pwd_v2", "my_user_password_v2"):
+    if text(name):
+        sys.exit("a password was stored in %s" % name)
+folders = [g.findtext("caption") for g in root.findall("./groups/group")]
+if folders != ["Lab"]:
+    sys.exit("the book's folders are %r, not ['Lab']" % folders)
+PY
+# The password in clear must be nowhere: not in the data folder, not in the output.
+if grep -rqF -- "$password" "$data_folder" "$work/viewer.log"; then
+    fail "the password appears in clear in the data folder or the program's output"
+fi
+
+echo "PASS: double-click, password, host picture shown ($differing pixels off), closed, exit 0," \
+    "config.xml and the book intact"

@@ -1,0 +1,112 @@
+# Shared steps of the scripts that drive real windows under Xvfb (tests/*/*_xvfb.sh).
+# Source it after setting "work" (a fresh temporary folder) and defining fail().
+#
+#   xvfb_start [SCREEN]          starts a private X server on a free display (default
+#                                screen 1280x800x24), exports DISPLAY; xvfb_pid is its pid
+#   xvfb_stop                    ends that server (for the cleanup trap)
+#   xvfb_find_window PID REGEX [SECONDS]
+#                                prints the first visible window whose name matches REGEX,
+#                                waiting up to SECONDS (default 30); fails when PID ends
+#                                first or time runs out
+#   xvfb_close_window WINDOW     asks a window to close as a window manager would
+#                                (WM_DELETE_WINDOW; there is no window manager on Xvfb)
+#   xvfb_private_exec PROGRAM [ARGS...]
+#                                replaces the (sub)shell with PROGRAM on X11 with a home,
+#                                data, config, cache and runtime folder of its own below
+#                                $work and no session bus; start it in the background,
+#                                "xvfb_private_exec prog args >log 2>&1 &", so that $! is
+#                                the program's own pid
+
+xvfb_pid=""
+
+xvfb_start() {
+    local screen="${1:-1280x800x24}"
+    # Xvfb picks the display number itself and writes it to the descriptor we give it,
+    # so parallel runs never race for a number.
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
+        3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    local _
+    for _ in $(seq 1 100); do
+        [ -s "$work/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+        sleep 0.1
+    done
+    [ -s "$work/display" ] || fail "Xvfb did not report a display"
+    DISPLAY=":$(head -n1 "$work/display" | tr -d '[:space:]')"
+    export DISPLAY
+}
+
+xvfb_stop() {
+    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    xvfb_pid=""
+}
+
+xvfb_find_window() {
+    local pid="$1" pattern="$2" seconds="${3:-30}" found="" _
+    for _ in $(seq 1 $((seconds * 10))); do
+        found="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n1 || true)"
+        [ -n "$found" ] && break
+        kill -0 "$pid" 2>/dev/null || fail "process $pid ended before showing a window named '$pattern'"
+        sleep 0.1
+    done
+    [ -n "$found" ] || fail "no visible window named '$pattern' within $seconds s"
+    echo "$found"
+}
+
+xvfb_private_exec() {
+    mkdir -p "$work/home" "$work/data" "$work/config" "$work/cache" "$work/runtime"
+    chmod 700 "$work/runtime"
+    HOME="$work/home" \
+    XDG_DATA_HOME="$work/data" \
+    XDG_CONFIG_HOME="$work/config" \
+    XDG_CACHE_HOME="$work/cache" \
+    XDG_RUNTIME_DIR="$work/runtime" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
+    QT_QPA_PLATFORM=xcb \
+        exec "$@"
+}
+
+xvfb_close_window() {
+    python3 - "$1" <<'PY' || fail "could not send WM_DELETE_WINDOW to window $1"
+import ctypes, ctypes.util, sys
+
+xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XInternAtom.restype = ctypes.c_ulong
+xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                            ctypes.c_void_p]
+xlib.XFlush.argtypes = [ctypes.c_void_p]
+xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+display = xlib.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open display")
+window = int(sys.argv[1])
+event = XEvent()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = window
+event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+event.xclient.data[1] = 0  # CurrentTime
+if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+    sys.exit("XSendEvent failed")
+xlib.XFlush(display)
+xlib.XCloseDisplay(display)
+PY
+}
