@@ -119,7 +119,7 @@ TRemoteScreenForm::~TRemoteScreenForm()
         // The thread ends its own reader and writer and breaks their pending reads
         // on its way out, so this wait is short. Deleting the object also discards
         // an end reaction still queued for it.
-        renderThread->requestInterruption();
+        renderThread->requestStop();
         renderThread->wait();
         delete renderThread;
         renderThread = nullptr;
@@ -242,7 +242,7 @@ void TRemoteScreenForm::closeEvent(QCloseEvent* event)
     closeTimer.stop();
     // Start winding the session down now; the destructor joins it.
     if (renderThread)
-        renderThread->requestInterruption();
+        renderThread->requestStop();
     if (TConnection* c = connection()) {
         if (c->logoff_on_disconnect)
             GlobalViewer::ConnectionManager->logoffConnection(*c);

@@ -1,6 +1,7 @@
 #include "session/render_thread.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QtEndian>
 
@@ -26,9 +27,6 @@
 
 namespace {
 
-// Steps of the supervision sleep, so that a stop is seen within one step.
-constexpr int PauseStepMs = 20;
-
 void logLine(const QString& message)
 {
     if (GlobalViewer::Log)
@@ -40,6 +38,8 @@ void logLine(const QString& message)
 TRenderThread::TRenderThread(QString connectionId, TRenderFrame* frame)
     : connectionId(std::move(connectionId)), frame(frame)
 {
+    // Names the thread in the system's thread lists (and the bench's wake counts).
+    setObjectName(QStringLiteral("qor-render"));
 }
 
 TRenderThread::~TRenderThread()
@@ -47,13 +47,33 @@ TRenderThread::~TRenderThread()
     qDebug() << "~TRenderThread";
 }
 
+void TRenderThread::requestStop()
+{
+    // Set before the wake, under no lock: pause() checks it under wakeLock before
+    // every wait, so the wake cannot fall between its check and its wait.
+    requestInterruption();
+    wake();
+}
+
+void TRenderThread::wake()
+{
+    QMutexLocker locker(&wakeLock);
+    wakePending = true;
+    wakeCondition.wakeAll();
+}
+
 bool TRenderThread::pause(int ms)
 {
-    for (int slept = 0; slept < ms; slept += PauseStepMs) {
-        if (isInterruptionRequested())
-            return false;
-        msleep(std::min(PauseStepMs, ms - slept));
+    QElapsedTimer clock;
+    clock.start();
+    QMutexLocker locker(&wakeLock);
+    while (!wakePending && !isInterruptionRequested()) {
+        const qint64 remaining = ms - clock.elapsed();
+        if (remaining <= 0)
+            break;
+        wakeCondition.wait(&wakeLock, quint64(remaining));
     }
+    wakePending = false;
     return !isInterruptionRequested();
 }
 
@@ -153,6 +173,12 @@ void TRenderThread::run()
     TIOSynchronizer synchronizer;
     TRenderInputThread reader(context.get(), frame, &synchronizer, channel13, channel14);
     TRenderOutputThread writer(context.get(), frame, &synchronizer, channel13, channel14);
+    reader.setObjectName(QStringLiteral("qor-reader"));
+    writer.setObjectName(QStringLiteral("qor-writer"));
+    // Their end is acted on at once, not at the next round. The signals are emitted
+    // in their own threads; the connections go with the two objects.
+    QObject::connect(&reader, &QThread::finished, [this]() { wake(); });
+    QObject::connect(&writer, &QThread::finished, [this]() { wake(); });
     reader.start();
     writer.start();
 

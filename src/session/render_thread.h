@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
@@ -16,12 +18,19 @@ class TRenderFrame;
 // It ends with resultCode, which the session window reads to choose between
 // reconnecting, logging in again and closing.
 //
-// Threads: the owner (GUI thread) constructs, starts, stops (requestInterruption,
-// then wait) and deletes it, and reads resultCode and established after it has
-// finished. run() and the handlers belong to this thread, which also creates, stops
-// and joins the reader and the writer. The two managers are shared with them under
-// their own locks. This thread takes neither the synchronizer's read nor its write
-// lock; it calls the frame's addEvent (events lock) and updateTerminalUsersList.
+// Threads: the owner (GUI thread) constructs, starts, stops (requestStop, then wait)
+// and deletes it, and reads resultCode and established after it has finished. run()
+// and the handlers belong to this thread, which also creates, stops and joins the
+// reader and the writer. The two managers are shared with them under their own
+// locks. This thread takes neither the synchronizer's read nor its write lock; it
+// calls the frame's addEvent (events lock) and updateTerminalUsersList. wakeLock
+// guards wakePending and is a leaf lock; requestStop and the reader's and writer's
+// ends (from their own threads) take it to end the supervision's wait.
+//
+// Between rounds the supervision sleeps on wakeCondition for the whole round, so
+// an idle session costs this thread five wake-ups a second, while a stop or the
+// end of the reader or the writer is acted on at once. A bare requestInterruption
+// (which wakes nobody) still ends the session within one round.
 class TRenderThread : public QThread
 {
 public:
@@ -33,6 +42,10 @@ public:
 
     TRenderThread(QString connectionId, TRenderFrame* frame);
     ~TRenderThread() override;
+
+    // Asks the session to end and wakes the supervision, so that the body starts
+    // stopping the reader and the writer at once. Any thread.
+    void requestStop();
 
     bool processRspMsg(TMyMessage& message);
     bool processRspMsgFus(TMyMessage& message);
@@ -51,11 +64,17 @@ protected:
     void run() override;
 
 private:
-    // Sleeps up to ms in short steps; false once a stop has been requested.
+    // Sleeps up to ms or until woken; false once a stop has been requested.
     bool pause(int ms);
+    // Ends the current or the next pause early. Any thread.
+    void wake();
 
     QString connectionId;
     TRenderFrame* frame;
     int hostScreenWidth = 0;
     int hostScreenHeight = 0;
+
+    QMutex wakeLock;
+    QWaitCondition wakeCondition;
+    bool wakePending = false; // guarded by wakeLock
 };

@@ -150,7 +150,7 @@ protected:
     void stop()
     {
         if (thread && thread->isRunning()) {
-            thread->requestInterruption();
+            thread->requestStop();
             thread->wait();
         }
     }
@@ -241,7 +241,7 @@ TEST_F(RenderThreadTest, StopWithASilentHostReturnsPromptlyAndReturnsTheContext)
     QThread::msleep(300); // the reader now waits for a command
     QElapsedTimer timer;
     timer.start();
-    thread->requestInterruption();
+    thread->requestStop();
     ASSERT_TRUE(thread->wait(5000));
     EXPECT_LT(timer.elapsed(), 500);
     EXPECT_EQ(thread->resultCode, 0);
