@@ -4,6 +4,7 @@
 //
 //   bench_catalogue            all sizes
 //   bench_catalogue 50000      one size
+//   bench_catalogue 1000 FILE  one size, keeping a copy of the generated book as FILE
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,7 +85,7 @@ void generate(TConnectionManager& manager, int connections)
     }
 }
 
-int runSize(int size)
+int runSize(int size, const QString& keepAs)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -102,6 +103,8 @@ int runSize(int size)
             return 2;
     }
     const qint64 fileBytes = QFileInfo(file).size();
+    if (!keepAs.isEmpty())
+        QFile::copy(file, keepAs);
 
     TConnectionManager manager;
     manager.setAddressBookList(none);
@@ -152,7 +155,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc > 1)
-        return runSize(QString::fromLatin1(argv[1]).toInt());
+        return runSize(QString::fromLatin1(argv[1]).toInt(),
+                       argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     const int sizes[] = {1000, 10000, 50000};
     for (int size : sizes) {
         QProcess child;

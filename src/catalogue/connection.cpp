@@ -24,9 +24,10 @@ TConnection::~TConnection()
 
 void TConnection::serializeToNode(QDomElement& element)
 {
-    element.setAttribute(QStringLiteral("parent_group_id"), xmlSafeText(storedParentId));
+    TRecordFieldStream::setAttribute(element, QStringLiteral("parent_group_id"),
+                                     xmlSafeText(storedParentId));
     writeStringNodeValue(element, QStringLiteral("InternalID"), internalId());
-    element.setAttribute(QStringLiteral("id"), xmlSafeText(internalId()));
+    TRecordFieldStream::setAttribute(element, QStringLiteral("id"), xmlSafeText(internalId()));
     writeStringNodeValue(element, QStringLiteral("ab_id"), ab_id);
     writeStringNodeValue(element, QStringLiteral("Caption"), Caption);
     writeStringNodeValue(element, QStringLiteral("PeerHost"), PeerHost);
@@ -77,9 +78,9 @@ void TConnection::serializeToNode(QDomElement& element)
 
 void TConnection::unSerializeFromNode(QDomElement& element)
 {
-    storedParentId = element.attribute(QStringLiteral("parent_group_id"));
+    storedParentId = TRecordFieldStream::attribute(element, QStringLiteral("parent_group_id"));
     runtimeParentId = storedParentId;
-    const QString attributeId = element.attribute(QStringLiteral("id"));
+    const QString attributeId = TRecordFieldStream::attribute(element, QStringLiteral("id"));
     storedId = !attributeId.isEmpty()
                    ? attributeId
                    : readStringNodeValue(element, QStringLiteral("InternalID"), QString());

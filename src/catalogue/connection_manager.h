@@ -185,8 +185,6 @@ private:
     void rebuildIndexes();
     // Frees every parked object (a listed connection only through its owner).
     void clearRemovedList();
-    static bool readBookRecords(const QByteArray& content, QList<TConnection*>& connections,
-                                QList<TGroup*>& groups);
 
     QRecursiveMutex fLock;
     QList<TConnection*> fConnections;

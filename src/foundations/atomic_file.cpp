@@ -18,10 +18,8 @@ long TAtomicFile::systemWrite(int fd, const void* data, unsigned long size)
 
 namespace {
 
-bool writeAll(int fd, const QByteArray& data)
+bool writeAll(int fd, const char* p, qint64 left)
 {
-    const char* p = data.constData();
-    qint64 left = data.size();
     while (left > 0) {
         const long written = TAtomicFile::fWrite(fd, p, static_cast<unsigned long>(left));
         if (written < 0 && errno == EINTR)
@@ -49,6 +47,12 @@ void syncDirectory(const QString& directory)
 
 bool TAtomicFile::writeFile(const QString& path, const QByteArray& data)
 {
+    return writeFile(path,
+                     [&data](const TSink& sink) { return sink(data.constData(), data.size()); });
+}
+
+bool TAtomicFile::writeFile(const QString& path, const std::function<bool(const TSink&)>& produce)
+{
     if (path.isEmpty())
         return false;
     const QFileInfo info(path);
@@ -74,7 +78,14 @@ bool TAtomicFile::writeFile(const QString& path, const QByteArray& data)
     const int fd = ::open(nativeTmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, data);
+    // Once a write failed nothing more is written, whatever the producer does next.
+    bool writeFailed = false;
+    const TSink sink = [fd, &writeFailed](const char* data, qint64 size) {
+        if (!writeFailed && (size < 0 || !writeAll(fd, data, size)))
+            writeFailed = true;
+        return !writeFailed;
+    };
+    bool ok = produce(sink) && !writeFailed;
     if (ok)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)

@@ -232,6 +232,17 @@ QDomElement TMyXmlBase::appendUniqueTag(QDomElement& parent, QString name)
 QString TMyXmlBase::xmlSafeText(const QString& text)
 {
     // XML 1.0 Char: TAB | LF | CR | U+0020..U+D7FF | U+E000..U+FFFD | U+10000..U+10FFFF.
+    // Almost every text is clean: then it is handed back as it is, without a copy.
+    bool clean = true;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || c.isSurrogate() || u >= 0xFFFE) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean)
+        return text;
     QString result;
     result.reserve(text.size());
     const int size = text.size();
