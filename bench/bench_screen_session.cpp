@@ -5,7 +5,8 @@
 //   after every K blocks as the fence; the same blocks decrypted and inflated in one
 //   thread with no sockets or drawing give the limit;
 // - input latency from the frame's addEvent to the bytes arriving at the host;
-// - the CPU an idle session costs.
+// - the CPU an idle session costs together with the in-process test host (the
+//   viewer's share alone, with the host in a process of its own: bench_idle_session).
 //
 // Run by hand, preferably from a Release build:
 //   bench_screen_session [blocks per kind]     (offscreen unless QT_QPA_PLATFORM is set)
@@ -150,7 +151,7 @@ public:
     }
     ~TSession()
     {
-        thread->requestInterruption();
+        thread->requestStop();
         thread->wait();
         host.reset();
         const QString id = connection->runtimeId;
