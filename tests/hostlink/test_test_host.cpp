@@ -320,6 +320,11 @@ TEST_F(TestHostFixture, RecordsAuthenticationLinesAndProbes)
     EXPECT_EQ(records[1].probeMessage, message);
     EXPECT_EQ(records[2].mark, 8);
     EXPECT_FALSE(records[2].error.isEmpty());
+    // A session's record is complete a moment before its thread has returned.
+    QElapsedTimer timer;
+    timer.start();
+    while (host.liveSessionCount() > 0 && timer.elapsed() < 5000)
+        QThread::msleep(5);
     EXPECT_EQ(host.liveSessionCount(), 0);
 }
 
