@@ -105,13 +105,22 @@ protected:
 
     void TearDown() override
     {
+        release();
+        EXPECT_EQ(GlobalViewer::ContextManager->contextCount(), 0);
+    }
+
+    // Ends the session of prepare() and drops its host and connection, so that a
+    // test may prepare another.
+    void release()
+    {
         stop();
+        thread.reset();
         host.reset();
         if (connection) {
             GlobalViewer::ConnectionManager->deleteConnection(connectionId);
             TMyEncryption::removeOpenSSLKey(keyHandle);
+            connection = nullptr;
         }
-        EXPECT_EQ(GlobalViewer::ContextManager->contextCount(), 0);
     }
 
     // Starts the host with this screen behaviour and a logged-on connection to it.
@@ -235,17 +244,27 @@ TEST_F(RenderThreadTest, PictureCopyRectAndCursorArriveAndTheAnswerIsRight)
 
 TEST_F(RenderThreadTest, StopWithASilentHostReturnsPromptlyAndReturnsTheContext)
 {
-    prepare(TTestHostScreenOptions());
-    thread->start();
-    ASSERT_TRUE(waitFor([](const TTestHostScreenRecord& r) { return r.answerReceived; }));
-    QThread::msleep(300); // the reader now waits for a command
-    QElapsedTimer timer;
-    timer.start();
-    thread->requestStop();
-    ASSERT_TRUE(thread->wait(5000));
-    EXPECT_LT(timer.elapsed(), 500);
-    EXPECT_EQ(thread->resultCode, 0);
-    EXPECT_EQ(GlobalViewer::ContextManager->contextCount(), 0);
+    // requestStop wakes the supervision at once; a bare requestInterruption wakes
+    // nobody and is seen at the end of the current 200 ms round. Both are prompt.
+    const bool wakes[] = {true, false};
+    for (const bool wake : wakes) {
+        SCOPED_TRACE(wake ? "requestStop" : "requestInterruption");
+        prepare(TTestHostScreenOptions());
+        thread->start();
+        ASSERT_TRUE(waitFor([](const TTestHostScreenRecord& r) { return r.answerReceived; }));
+        QThread::msleep(300); // the reader now waits for a command
+        QElapsedTimer timer;
+        timer.start();
+        if (wake)
+            thread->requestStop();
+        else
+            thread->requestInterruption();
+        ASSERT_TRUE(thread->wait(5000));
+        EXPECT_LT(timer.elapsed(), 500);
+        EXPECT_EQ(thread->resultCode, 0);
+        EXPECT_EQ(GlobalViewer::ContextManager->contextCount(), 0);
+        release();
+    }
 }
 
 TEST_F(RenderThreadTest, HostWithoutAScriptServesTheMovingTestPattern)
