@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # work (and fail) come from the script that sources this file
 # Shared steps of the scripts that drive real windows under Xvfb (tests/*/*_xvfb.sh).
 # Source it after setting "work" (a fresh temporary folder) and defining fail().
 #

@@ -25,7 +25,7 @@ command -v Xvfb >/dev/null || fail "Xvfb is not installed"
 [ -n "$program" ] || fail "hostlink_test_auth_form_shot is not built in $build_dir"
 
 work="$(mktemp -d)"
-# shellcheck source=../xvfb_common.sh
+# shellcheck source=tests/xvfb_common.sh
 source "$source_dir/tests/xvfb_common.sh"
 cleanup() {
     xvfb_stop

@@ -35,7 +35,7 @@ done
 [ -x "$tool" ] || fail "$tool does not exist"
 
 work="$(mktemp -d)"
-# shellcheck source=../xvfb_common.sh
+# shellcheck source=tests/xvfb_common.sh
 source "$source_dir/tests/xvfb_common.sh"
 tool_pid=""
 cleanup() {

@@ -58,7 +58,7 @@ done
 [ -x "$testhost" ] || fail "$testhost does not exist"
 
 work="$(mktemp -d)"
-# shellcheck source=../xvfb_common.sh
+# shellcheck source=tests/xvfb_common.sh
 source "$source_dir/tests/xvfb_common.sh"
 
 # Ends one process we started: politely, then for good after a bounded wait.
@@ -85,7 +85,7 @@ trap cleanup EXIT
 # Pixel work on binary PPM files (what `import ... ppm:FILE` writes), in Python without
 # extra modules:
 #   ppm picture FILE W H          writes the host's reference picture
-#   ppm same A B                  exit 0 when both files hold the same pixels
+#   ppm differing A B             prints how many pixels differ
 #   ppm changed A B               prints "X Y W H", the box of the band of lines that
 #                                 changed most from A to B (the row that became
 #                                 selected, not the faint tint of one that lost focus)
@@ -136,8 +136,15 @@ if cmd == "picture":
             out[i:i + 3] = (r, g, b)
             i += 3
     write(path, w, h, out)
-elif cmd == "same":
-    sys.exit(0 if read(args[0]) == read(args[1]) else 1)
+elif cmd == "differing":
+    aw, ah, a = read(args[0])
+    bw, bh, b = read(args[1])
+    if (aw, ah) != (bw, bh):
+        print(max(aw * ah, bw * bh))
+    elif a == b:
+        print(0)
+    else:
+        print(sum(a[i:i + 3] != b[i:i + 3] for i in range(0, len(a), 3)))
 elif cmd == "changed":
     aw, ah, a = read(args[0])
     bw, bh, b = read(args[1])
@@ -208,14 +215,15 @@ capture() {
 }
 
 # Waits until a window's contents stop changing (painting is done) and leaves the
-# last capture in $2.
+# last capture in $2. A blinking text cursor (a line of a few dozen pixels) is not a
+# change.
 capture_settled() {
     local window="$1" out="$2" _
     capture "$window" "$out.prev" || fail "cannot capture window $window"
     for _ in $(seq 1 $((wait_s * 2))); do
         sleep 0.5
         capture "$window" "$out" || fail "cannot capture window $window"
-        if ppm same "$out.prev" "$out"; then
+        if [ "$(ppm differing "$out.prev" "$out")" -le 64 ]; then
             rm -f "$out.prev"
             return 0
         fi
@@ -302,8 +310,8 @@ main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
 # --- find the connection's row ----------------------------------------------------
 # A click into the empty lower part of the connections view (the central widget, right
 # of the address-book panel) gives it the focus; End then selects its last row, which is
-# the connection (folders are listed first). The pixels that change between the two
-# captures are that row.
+# the connection (folders are listed first). The band of lines that changes most
+# between the two captures is that row.
 xdotool mousemove --sync $((main_x + main_w * 3 / 4)) $((main_y + main_h * 2 / 3)) click 1
 capture_settled "$main" "$work/main1.ppm"
 xdotool key End
@@ -312,8 +320,9 @@ row="$(ppm changed "$work/main1.ppm" "$work/main2.ppm")" ||
     fail "selecting the connection's row changed nothing in the main window"
 read -r row_x row_y row_w row_h <<<"$row"
 echo "connection row at $row_x,$row_y size ${row_w}x$row_h in the main window"
-[ "$row_h" -ge 10 ] && [ "$row_h" -le 40 ] && [ "$row_w" -ge 100 ] ||
+if [ "$row_h" -lt 10 ] || [ "$row_h" -gt 40 ] || [ "$row_w" -lt 100 ]; then
     fail "the change on selecting the row ($row) does not look like one row"
+fi
 save_shot "$main" main_road_1_main_window.png
 
 # --- double-click it ----------------------------------------------------------------
@@ -326,13 +335,22 @@ auth="$(xvfb_find_window "$viewer_pid" "^Authorization $caption\$" "$wait_s")"
 # over it for the X server's pointer-root focus.
 eval "$(xdotool getwindowgeometry --shell "$auth")"
 xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 5))
-xdotool windowfocus --sync "$auth" 2>/dev/null || xdotool windowfocus "$auth" || true
+focused=""
+for _ in $(seq 1 $((wait_s * 2))); do
+    xdotool windowfocus "$auth" 2>/dev/null || true
+    sleep 0.5
+    focused="$(xdotool getwindowfocus 2>/dev/null || true)"
+    [ "$focused" = "$auth" ] && break
+done
+[ "$focused" = "$auth" ] || fail "the authentication window did not get the keyboard focus"
 capture_settled "$auth" "$work/auth0.ppm"
 save_shot "$auth" main_road_2_auth_window.png
 xdotool type --delay 40 "$password"
 capture_settled "$auth" "$work/auth1.ppm"
-ppm same "$work/auth0.ppm" "$work/auth1.ppm" &&
-    fail "typing the password changed nothing in the authentication window"
+# Each typed character shows as a dot of some dozens of pixels.
+typed="$(ppm differing "$work/auth0.ppm" "$work/auth1.ppm")"
+[ "$typed" -ge $((${#password} * 20)) ] ||
+    fail "typing the password changed only $typed pixels of the authentication window"
 save_shot "$auth" main_road_3_auth_typed.png
 xdotool key Return
 

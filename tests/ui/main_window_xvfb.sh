@@ -35,7 +35,7 @@ done
 [ -x "$viewer" ] || fail "$viewer does not exist"
 
 work="$(mktemp -d)"
-# shellcheck source=../xvfb_common.sh
+# shellcheck source=tests/xvfb_common.sh
 source "$source_dir/tests/xvfb_common.sh"
 viewer_pid=""
 cleanup() {
