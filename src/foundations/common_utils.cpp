@@ -83,28 +83,29 @@ QString TCommonUtils::excludeTrailingPathDelimiter(const QString& path)
 
 int TCommonUtils::strLogicalCompare(const QString& a, const QString& b)
 {
-    // Under the C locale the toolkit's collator ignores numeric mode and case and
-    // compares code points, which would sort "item2" after "Item10"; English rules
-    // keep the natural order there.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-
     // A collator is not safe to share between threads and costs far more to make
     // than to use (views sort with thousands of comparisons), so each thread keeps
-    // its own, renewed when the default locale changes.
+    // its own, renewed when the default locale changes. The check reads only the
+    // default locale: building a locale by language costs as much as a comparison.
     struct CachedCollator
     {
         bool made = false;
-        QLocale locale;
+        QLocale defaultLocale;
         QCollator collator;
     };
     thread_local CachedCollator cache;
-    if (!cache.made || cache.locale != locale) {
+    const QLocale current;
+    if (!cache.made || cache.defaultLocale != current) {
+        // Under the C locale the toolkit's collator ignores numeric mode and case and
+        // compares code points, which would sort "item2" after "Item10"; English
+        // rules keep the natural order there.
+        const QLocale locale = current.language() == QLocale::C
+                                   ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                   : current;
         cache.collator = QCollator(locale);
         cache.collator.setNumericMode(true);
         cache.collator.setCaseSensitivity(Qt::CaseInsensitive);
-        cache.locale = locale;
+        cache.defaultLocale = current;
         cache.made = true;
     }
     return cache.collator.compare(a, b);
