@@ -60,7 +60,12 @@ void setIconOnce(QStandardItem& item, const QString& key, const QIcon& icon)
 
 QString libKey(TIconLib::IconName name)
 {
-    return QStringLiteral("lib:") + QString::number(static_cast<int>(name));
+    // Built once per name: the key is asked for on every row of every refresh.
+    static QHash<int, QString> keys;
+    QString& key = keys[static_cast<int>(name)];
+    if (key.isEmpty())
+        key = QStringLiteral("lib:") + QString::number(static_cast<int>(name));
+    return key;
 }
 
 void setLibIcon(QStandardItem& item, TIconLib::IconName name)
@@ -94,6 +99,10 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager& aManager,
       fGroupsView(static_cast<QMyTreeView*>(&aGroupsView)), fManager(aManager)
 {
     fItemsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Every row is one line of text beside a 16 x 16 icon. Without this the view
+    // measures all columns of a row for each change and walks the rows above it
+    // to place it, which makes a refresh of a large folder quadratic.
+    fItemsView->setUniformRowHeights(true);
 
     fItemsModel = new TAbStandardItemModel(*this, false, fItemsView);
     fGroupsModel = new TAbStandardItemModel(*this, true, fGroupsView);
@@ -346,6 +355,7 @@ void TAddressBookUiController::syncItemsTree()
 QStringList TAddressBookUiController::connectionColumnTexts(TConnection& c)
 {
     QStringList texts;
+    texts.reserve(ItemsColumnCount);
     texts << c.Caption << c.PeerHost << c.peer_id;
     if (!c.use_internet_id)
         texts << tr("Direct");
@@ -390,9 +400,9 @@ void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
     updateTreeItemIcon(*aItems.at(0), aConnection);
     const QStringList texts = connectionColumnTexts(aConnection);
     for (int i = 0; i < ItemsColumnCount; ++i) {
-        // Writing an unchanged text would still tell the views the row changed.
-        if (aItems.at(i)->data(Qt::DisplayRole).toString() != texts.at(i) ||
-            !aItems.at(i)->data(Qt::DisplayRole).isValid())
+        // Writing an unchanged text would still tell the views the row changed; a
+        // cell without text already shows an empty one.
+        if (aItems.at(i)->data(Qt::DisplayRole).toString() != texts.at(i))
             aItems.at(i)->setData(texts.at(i), Qt::DisplayRole);
     }
 }
@@ -427,8 +437,7 @@ void TAddressBookUiController::updateConnectionItems(QList<TConnection*>& aConne
     QSet<const void*> wanted;
     for (TConnection* connection : aConnections)
         wanted.insert(static_cast<TMyXmlBase*>(connection));
-    const QList<QStandardItem*> all =
-        fItemsModel->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive, 0);
+    const QList<QStandardItem*> all = TListModelHelper::allColumnZeroItems(*fItemsModel);
     for (QStandardItem* item : all) {
         void* object = objectOf(*item);
         if (!object || !wanted.contains(object))

@@ -3,6 +3,10 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QSignalBlocker>
+#include <QVector>
+
+#include <algorithm>
 
 TListModelHelper::TListModelHelper(QStandardItemModel& aModel, QSortFilterProxyModel* aProxy)
     : fModel(aModel), fProxy(aProxy)
@@ -11,17 +15,46 @@ TListModelHelper::TListModelHelper(QStandardItemModel& aModel, QSortFilterProxyM
         fSavedDynamicSorting = fProxy->dynamicSortFilter();
         fProxy->setDynamicSortFilter(false);
     }
+    fCellPrototype.setEditable(false);
+    fCellPrototype.setFlags(fCellPrototype.flags() &
+                            ~(Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled |
+                              Qt::ItemIsUserCheckable));
 }
 
 TListModelHelper::~TListModelHelper()
 {
+    insertPendingRows();
     // Restoring a true setting makes the proxy sort once, now.
     if (fProxy)
         fProxy->setDynamicSortFilter(fSavedDynamicSorting);
 }
 
+QList<QStandardItem*> TListModelHelper::allColumnZeroItems(QStandardItemModel& aModel)
+{
+    QList<QStandardItem*> result;
+    // Explicit stack rather than recursion: a damaged book may nest folders deeply.
+    QVector<QPair<QStandardItem*, int>> stack;
+    stack.append(qMakePair(aModel.invisibleRootItem(), 0));
+    while (!stack.isEmpty()) {
+        QPair<QStandardItem*, int>& top = stack.last();
+        QStandardItem* parent = top.first;
+        if (top.second >= parent->rowCount() || parent->columnCount() == 0) {
+            stack.removeLast();
+            continue;
+        }
+        QStandardItem* child = parent->child(top.second++, 0);
+        if (!child)
+            continue;
+        result.append(child);
+        if (child->rowCount() > 0)
+            stack.append(qMakePair(child, 0));
+    }
+    return result;
+}
+
 int TListModelHelper::getRowByUid(QStandardItem& parent, QString uid)
 {
+    insertPendingRows();
     if (parent.columnCount() == 0)
         return -1;
     for (int i = 0; i < parent.rowCount(); ++i) {
@@ -65,15 +98,9 @@ QList<QStandardItem*> TListModelHelper::addOrGetRow(QString uid, QString caption
     const int row = findRow(*owner, uid);
     if (row < 0) {
         const int columns = fModel.columnCount();
-        for (int column = 0; column < columns; ++column) {
-            auto* item = new QStandardItem();
-            if (column > 0) {
-                item->setEditable(false);
-                item->setFlags(item->flags() & ~(Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
-                                                 Qt::ItemIsDropEnabled | Qt::ItemIsUserCheckable));
-            }
-            items.append(item);
-        }
+        items.reserve(columns);
+        for (int column = 0; column < columns; ++column)
+            items.append(column == 0 ? new QStandardItem() : fCellPrototype.clone());
         // A new row gets its identity before it joins the model, so that the views
         // hear of it once rather than once per value.
         if (!items.isEmpty()) {
@@ -82,34 +109,122 @@ QList<QStandardItem*> TListModelHelper::addOrGetRow(QString uid, QString caption
             if (object)
                 items.first()->setData(QVariant::fromValue(object), ObjectRole);
         }
-        const int newRow = owner->rowCount();
-        owner->insertRow(newRow, items);
+        int newRow = owner->rowCount();
+        if (owner == fModel.invisibleRootItem() && columns > 0 && owner->columnCount() == columns) {
+            // Top-level rows wait outside the model: the caller fills them without
+            // a signal, and they go in together (the row numbers follow on).
+            newRow += fPendingRows.size();
+            fPendingRows.append(items);
+        } else {
+            owner->insertRow(newRow, items);
+        }
         auto it = fRowIndex.find(owner);
         if (it != fRowIndex.end() && !it->contains(uid))
             it->insert(uid, newRow);
+    } else if (owner == fModel.invisibleRootItem() && row >= owner->rowCount()) {
+        items = fPendingRows.value(row - owner->rowCount());
     } else {
         for (int column = 0; column < owner->columnCount(); ++column)
             items.append(owner->child(row, column));
     }
-    if (!items.isEmpty() && items.first()) {
+    if (row >= 0 && !items.isEmpty() && items.first()) {
+        // Only what differs is written: every write costs the model a notification.
         QStandardItem* first = items.first();
-        first->setData(caption, Qt::DisplayRole);
-        first->setData(uid, UidRole);
-        if (object)
-            first->setData(QVariant::fromValue(object), ObjectRole);
+        const QVariant shownCaption = first->data(Qt::DisplayRole);
+        if (!shownCaption.isValid() || shownCaption.toString() != caption)
+            first->setData(caption, Qt::DisplayRole);
+        const QVariant shownUid = first->data(UidRole);
+        if (!shownUid.isValid() || shownUid.toString() != uid)
+            first->setData(uid, UidRole);
+        if (object) {
+            const QVariant shownObject = first->data(ObjectRole);
+            if (!shownObject.isValid() || shownObject.value<void*>() != object)
+                first->setData(QVariant::fromValue(object), ObjectRole);
+        }
     }
-    if (!fSeenUidSet.contains(uid)) {
-        fSeenUidSet.insert(uid);
+    auto seen = fSeenRows.constFind(uid);
+    if (seen == fSeenRows.constEnd()) {
         fSeenUids.append(uid);
+        fSeenRows.insert(uid, owner);
+    } else if (!fSeenRows.contains(uid, owner)) {
+        fSeenRows.insert(uid, owner);
     }
-    fSeenRows.insert(qMakePair(static_cast<const QStandardItem*>(owner), uid));
     return items;
+}
+
+void TListModelHelper::insertPendingRows()
+{
+    if (fPendingRows.isEmpty())
+        return;
+    QList<QList<QStandardItem*>> rows;
+    rows.swap(fPendingRows);
+    QStandardItem* root = fModel.invisibleRootItem();
+    const int columns = root->columnCount();
+    const int first = root->rowCount();
+    const int count = rows.size();
+    // One insertion of empty rows, so the proxy and the views take the new rows in
+    // one pass; the cells are then put in place quietly and announced as one
+    // change. Nothing else can hold an index to these cells yet.
+    root->insertRows(first, count);
+    // Rows that bring rows of their own below them (folders) are announced as the
+    // toolkit announces a cell put in place: as a change of layout, so that nobody
+    // keeps a picture of their children taken while the cells were empty.
+    bool withChildren = false;
+    for (const QList<QStandardItem*>& items : qAsConst(rows))
+        withChildren = withChildren || (!items.isEmpty() && items.first()->hasChildren());
+    if (withChildren)
+        emit fModel.layoutAboutToBeChanged();
+    {
+        const QSignalBlocker blocker(&fModel);
+        for (int i = 0; i < count; ++i) {
+            const QList<QStandardItem*>& items = rows.at(i);
+            for (int column = 0; column < items.size(); ++column) {
+                if (column < columns)
+                    root->setChild(first + i, column, items.at(column));
+                else
+                    delete items.at(column);
+            }
+        }
+    }
+    if (withChildren)
+        emit fModel.layoutChanged();
+    emit fModel.dataChanged(fModel.index(first, 0), fModel.index(first + count - 1, columns - 1));
+}
+
+void TListModelHelper::setObjects(const QList<QStandardItem*>& aItems, const QVariant& aValue)
+{
+    if (aItems.isEmpty())
+        return;
+    QHash<QStandardItem*, QVector<int>> rowsByParent;
+    {
+        const QSignalBlocker blocker(&fModel);
+        for (QStandardItem* item : aItems) {
+            item->setData(aValue, ObjectRole);
+            QStandardItem* owner = item->parent() ? item->parent() : fModel.invisibleRootItem();
+            rowsByParent[owner].append(item->row());
+        }
+    }
+    const QVector<int> roles{ObjectRole};
+    for (auto it = rowsByParent.begin(); it != rowsByParent.end(); ++it) {
+        QVector<int>& rows = it.value();
+        std::sort(rows.begin(), rows.end());
+        const QModelIndex parentIndex =
+            it.key() == fModel.invisibleRootItem() ? QModelIndex() : it.key()->index();
+        int start = 0;
+        for (int i = 1; i <= rows.size(); ++i) {
+            if (i < rows.size() && rows.at(i) <= rows.at(i - 1) + 1)
+                continue;
+            emit fModel.dataChanged(fModel.index(rows.at(start), 0, parentIndex),
+                                    fModel.index(rows.at(i - 1), 0, parentIndex), roles);
+            start = i;
+        }
+    }
 }
 
 void TListModelHelper::clearRemovedItems()
 {
-    const QList<QStandardItem*> all =
-        fModel.findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive, 0);
+    insertPendingRows();
+    const QList<QStandardItem*> all = allColumnZeroItems(fModel);
     QList<QStandardItem*> removal;
     for (int i = all.size() - 1; i >= 0; --i) {
         QStandardItem* item = all.at(i);
@@ -117,31 +232,50 @@ void TListModelHelper::clearRemovedItems()
         if (!uid.isValid())
             continue;
         const QStandardItem* owner = item->parent() ? item->parent() : fModel.invisibleRootItem();
-        if (fSeenRows.contains(qMakePair(owner, uid.toString())))
+        if (fSeenRows.contains(uid.toString(), owner))
             continue;
-        // The object may already be freed, and removing rows makes the views run
-        // selection handlers that read this value: clear it before any removal.
-        item->setData(QVariant(), ObjectRole);
         removal.append(item);
     }
+    // The objects may already be freed, and removing rows makes the views run
+    // selection handlers that read this value: clear it before any removal.
+    setObjects(removal, QVariant());
+
     // Children before their parents and later rows before earlier ones, so that
-    // every item is still alive and its row number still right when it goes.
+    // every row number taken here is still right when its row goes. Neighbouring
+    // rows of one parent go in one removal: row by row, the proxy would walk all
+    // its rows once per removed row.
+    struct TRun
+    {
+        QStandardItem* owner;
+        int first;
+        int count;
+    };
+    QVector<TRun> runs;
     for (QStandardItem* item : qAsConst(removal)) {
         QStandardItem* owner = item->parent() ? item->parent() : fModel.invisibleRootItem();
-        owner->removeRow(item->row());
+        const int row = item->row();
+        if (!runs.isEmpty() && runs.last().owner == owner && runs.last().first == row + 1) {
+            runs.last().first = row;
+            ++runs.last().count;
+        } else {
+            runs.append({owner, row, 1});
+        }
     }
+    for (const TRun& run : qAsConst(runs))
+        run.owner->removeRows(run.first, run.count);
     fRowIndex.clear();
 }
 
 void TListModelHelper::dropObjectsNotIn(const QSet<const void*>& aliveObjects)
 {
-    const QList<QStandardItem*> all =
-        fModel.findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive, 0);
-    for (QStandardItem* item : all) {
+    insertPendingRows();
+    QList<QStandardItem*> dead;
+    for (QStandardItem* item : allColumnZeroItems(fModel)) {
         const QVariant value = item->data(ObjectRole);
         if (!value.isValid())
             continue;
         if (!aliveObjects.contains(value.value<void*>()))
-            item->setData(QVariant(), ObjectRole);
+            dead.append(item);
     }
+    setObjects(dead, QVariant());
 }

@@ -5,10 +5,11 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStandardItem>
 #include <QStringList>
+#include <QVariant>
 
 class QSortFilterProxyModel;
-class QStandardItem;
 class QStandardItemModel;
 
 // Refreshes a QStandardItemModel in place: the caller hands every object that must
@@ -50,19 +51,36 @@ public:
     // The uids seen so far, each once, in order of first use.
     QStringList seenUids() const { return fSeenUids; }
 
+    // Every column-0 item of the model at any depth, a parent before its children,
+    // rows in order: what findItems("*", MatchWildcard | MatchRecursive, 0) lists,
+    // without matching a pattern against every row.
+    static QList<QStandardItem*> allColumnZeroItems(QStandardItemModel& aModel);
+
 private:
     int findRow(QStandardItem& parent, const QString& uid);
+    // Puts the top-level rows that addOrGetRow built into the model, all at once.
+    void insertPendingRows();
+    // Sets the object pointer of many rows, telling the views once per parent and
+    // run of rows instead of once per row.
+    void setObjects(const QList<QStandardItem*>& aItems, const QVariant& aValue);
 
     QStandardItemModel& fModel;
     QSortFilterProxyModel* fProxy;
     bool fSavedDynamicSorting = false;
     QStringList fSeenUids;
-    QSet<QString> fSeenUidSet;
-    // A row is kept by the parent it was seen under, not by its uid alone: a folder
-    // that moved to another parent must not stay under its old one as well.
-    QSet<QPair<const QStandardItem*, QString>> fSeenRows;
+    // Uid -> every parent it was seen under. A row is kept by the parent it was seen
+    // under, not by its uid alone: a folder that moved to another parent must not
+    // stay under its old one as well.
+    QMultiHash<QString, const QStandardItem*> fSeenRows;
     // Uid -> row per parent, built on first use so that a refresh of a large folder
     // stays linear. Rows are only appended while the helper adds rows, so the
     // numbers stay valid until clearRemovedItems.
     QHash<const QStandardItem*, QHash<QString, int>> fRowIndex;
+    // New top-level rows, built outside the model so that filling them tells
+    // nobody anything, and inserted together before anything reads the model. A
+    // row per insertion would cost the proxy a pass over all its rows each time.
+    QList<QList<QStandardItem*>> fPendingRows;
+    // Columns 1 and up of a new row start as copies of this item, which shares its
+    // flags instead of building them again for every cell.
+    QStandardItem fCellPrototype;
 };

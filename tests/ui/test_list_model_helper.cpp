@@ -5,6 +5,7 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -242,6 +243,140 @@ TEST_F(ListModelHelperTest, RowsOfFreedObjectsLoseTheirPointerBeforeAnythingElse
     EXPECT_TRUE(find("b_1")->data(TListModelHelper::ObjectRole).isValid());
     EXPECT_FALSE(find("b_3")->data(TListModelHelper::ObjectRole).isValid());
     EXPECT_FALSE(find("b_x")->data(TListModelHelper::ObjectRole).isValid());
+}
+
+// A large folder opened for the first time: every new top-level row reaches the
+// proxy and the views in one insertion, complete, and sorted once at the end.
+TEST_F(ListModelHelperTest, NewTopLevelRowsJoinInOneInsertionWithAllTheirCells)
+{
+    refresh({{"k_0", "Kept", ""}});
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    std::vector<TNode> nodes{{"k_0", "Kept", ""}};
+    for (int i = 50; i > 0; --i)
+        nodes.push_back({QStringLiteral("n_%1").arg(i),
+                         QStringLiteral("Row %1").arg(i, 2, 10, QChar('0')), ""});
+    nodes.push_back({"n_1_child", "Child", "n_1"});
+    refresh(nodes);
+
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_FALSE(inserted.first().at(0).value<QModelIndex>().isValid());
+    EXPECT_EQ(inserted.first().at(1).toInt(), 1);
+    EXPECT_EQ(inserted.first().at(2).toInt(), 50);
+    ASSERT_EQ(model.rowCount(), 51);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int column = 0; column < 3; ++column) {
+            QStandardItem* item = model.item(row, column);
+            ASSERT_NE(item, nullptr) << row << "," << column;
+            EXPECT_EQ(item->model(), &model);
+            EXPECT_EQ(bool(item->flags() & Qt::ItemIsEditable), column == 0);
+        }
+    }
+    // Source order is the order of the calls; the proxy sorted once.
+    EXPECT_EQ(model.item(1)->data(TListModelHelper::UidRole).toString(), "n_50");
+    EXPECT_EQ(model.item(1)->data(TListModelHelper::ObjectRole).value<void*>(),
+              static_cast<void*>(object("n_50")));
+    QStringList expected{"Kept"};
+    for (int i = 1; i <= 50; ++i)
+        expected << QStringLiteral("Row %1").arg(i, 2, 10, QChar('0'));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(topLevelTexts(proxy), expected);
+    // A row added under a new row is there with its parent.
+    ASSERT_NE(find("n_1_child"), nullptr);
+    EXPECT_EQ(find("n_1_child")->parent(), find("n_1"));
+    EXPECT_EQ(countUid("n_1"), 1);
+}
+
+TEST_F(ListModelHelperTest, NewRowIsFoundAgainBeforeItJoinsTheModel)
+{
+    TListModelHelper helper(model, &proxy);
+    QList<QStandardItem*> first = helper.addOrGetRow("a", "A", object("a"), nullptr);
+    QList<QStandardItem*> again = helper.addOrGetRow("a", "A2", nullptr, nullptr);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(again.first()->text(), "A2");
+    // A look-up sees every row added so far.
+    EXPECT_EQ(helper.getRowByUid(*model.invisibleRootItem(), "a"), 0);
+    EXPECT_EQ(model.rowCount(), 1);
+    helper.clearRemovedItems();
+    EXPECT_EQ(model.rowCount(), 1);
+}
+
+TEST_F(ListModelHelperTest, HelperEndingWithoutClearStillAddsItsRows)
+{
+    {
+        TListModelHelper helper(model, &proxy);
+        helper.addOrGetRow("a", "A", object("a"), nullptr);
+        helper.addOrGetRow("b", "B", object("b"), nullptr);
+    }
+    EXPECT_EQ(topLevelTexts(proxy), (QStringList{"A", "B"}));
+}
+
+// Row by row, the proxy walks all its rows once per removed row; neighbouring rows
+// go together, still with their pointers cleared before any of them goes.
+TEST_F(ListModelHelperTest, NeighbouringRemovedRowsGoInOneRemoval)
+{
+    std::vector<TNode> all;
+    for (int i = 0; i < 20; ++i)
+        all.push_back({QStringLiteral("r_%1").arg(i), QStringLiteral("R%1").arg(i), ""});
+    refresh(all);
+    std::vector<TNode> kept;
+    for (int i = 0; i < 20; ++i) {
+        if (i < 5 || i >= 15)
+            kept.push_back(all[size_t(i)]);
+    }
+    QVector<QPair<int, int>> removedRanges;
+    QObject::connect(
+        &model, &QAbstractItemModel::rowsAboutToBeRemoved,
+        [&](const QModelIndex& parent, int first, int last) {
+            removedRanges.append({first, last});
+            for (int row = first; row <= last; ++row)
+                EXPECT_FALSE(
+                    model.index(row, 0, parent).data(TListModelHelper::ObjectRole).isValid());
+        });
+    refresh(kept);
+    ASSERT_EQ(removedRanges.size(), 1);
+    EXPECT_EQ(removedRanges.first(), qMakePair(5, 14));
+    EXPECT_EQ(model.rowCount(), 10);
+    EXPECT_EQ(find("r_4")->row(), 4);
+    EXPECT_EQ(find("r_15")->row(), 5);
+}
+
+TEST_F(ListModelHelperTest, AllColumnZeroItemsListsWhatFindItemsLists)
+{
+    refresh(Tree);
+    // A row without a uid and a cell outside column 0 with children of its own.
+    model.appendRow({new QStandardItem("loose"), new QStandardItem(), new QStandardItem()});
+    model.item(0, 1)->appendRow(new QStandardItem("not in column 0's tree"));
+    const QList<QStandardItem*> expected =
+        model.findItems("*", Qt::MatchWildcard | Qt::MatchRecursive, 0);
+    EXPECT_EQ(TListModelHelper::allColumnZeroItems(model), expected);
+    EXPECT_EQ(expected.size(), 6);
+}
+
+TEST_F(ListModelHelperTest, FreedObjectsAreDroppedWithOneChangePerRunOfRows)
+{
+    std::vector<TNode> all;
+    for (int i = 0; i < 10; ++i)
+        all.push_back({QStringLiteral("r_%1").arg(i), QStringLiteral("R%1").arg(i), ""});
+    refresh(all);
+    QSet<const void*> alive;
+    for (int i : {0, 1, 5, 9})
+        alive.insert(static_cast<TMyXmlBase*>(object(QStringLiteral("r_%1").arg(i))));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    TListModelHelper helper(model, &proxy);
+    helper.dropObjectsNotIn(alive);
+    ASSERT_EQ(changed.count(), 2);
+    QVector<QPair<int, int>> ranges;
+    for (const QList<QVariant>& signal : changed) {
+        ranges.append(
+            {signal.at(0).value<QModelIndex>().row(), signal.at(1).value<QModelIndex>().row()});
+        EXPECT_EQ(signal.at(2).value<QVector<int>>(), QVector<int>{TListModelHelper::ObjectRole});
+    }
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (QVector<QPair<int, int>>{{2, 4}, {6, 8}}));
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ(model.item(row)->data(TListModelHelper::ObjectRole).isValid(),
+                  row == 0 || row == 1 || row == 5 || row == 9)
+            << row;
 }
 
 } // namespace
