@@ -47,6 +47,82 @@ bool knownFirst(bool leftKnown, bool rightKnown, bool ascending)
 TMyItemsTreeSortFilterProxyModel::TMyItemsTreeSortFilterProxyModel(QObject* parent)
     : QSortFilterProxyModel(parent)
 {
+    // Connected before anyone else can connect: the proxy's own sorts emit these.
+    connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, [this]() {
+        dropRowObjects();
+        fSorting = true;
+    });
+    connect(this, &QAbstractItemModel::layoutChanged, this, [this]() {
+        fSorting = false;
+        dropRowObjects();
+    });
+}
+
+void TMyItemsTreeSortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
+{
+    for (const QMetaObject::Connection& connection : qAsConst(fSourceConnections))
+        disconnect(connection);
+    fSourceConnections.clear();
+    dropRowObjects();
+    if (model) {
+        const auto drop = [this]() { dropRowObjects(); };
+        fSourceConnections
+            << connect(model, &QAbstractItemModel::dataChanged, this, drop)
+            << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, drop)
+            << connect(model, &QAbstractItemModel::rowsInserted, this, drop)
+            << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, drop)
+            << connect(model, &QAbstractItemModel::rowsRemoved, this, drop)
+            << connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, drop)
+            << connect(model, &QAbstractItemModel::rowsMoved, this, drop)
+            << connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this, drop)
+            << connect(model, &QAbstractItemModel::columnsInserted, this, drop)
+            << connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, drop)
+            << connect(model, &QAbstractItemModel::columnsRemoved, this, drop)
+            << connect(model, &QAbstractItemModel::columnsAboutToBeMoved, this, drop)
+            << connect(model, &QAbstractItemModel::columnsMoved, this, drop)
+            << connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, drop)
+            << connect(model, &QAbstractItemModel::layoutChanged, this, drop)
+            << connect(model, &QAbstractItemModel::modelAboutToBeReset, this, drop)
+            << connect(model, &QAbstractItemModel::modelReset, this, drop)
+            << connect(model, &QObject::destroyed, this, drop);
+    }
+    QSortFilterProxyModel::setSourceModel(model);
+}
+
+void TMyItemsTreeSortFilterProxyModel::dropRowObjects() const
+{
+    if (!fRowObjects.isEmpty())
+        fRowObjects.clear();
+}
+
+TMyItemsTreeSortFilterProxyModel::TRowObject
+TMyItemsTreeSortFilterProxyModel::rowObject(const QModelIndex& sourceIndex0) const
+{
+    const auto read = [](const QModelIndex& index) {
+        TRowObject result;
+        const QVariant value = index.data(TListModelHelper::ObjectRole);
+        result.valid = value.isValid();
+        if (result.valid) {
+            result.connection = TConnection::toConnection(value);
+            if (!result.connection)
+                result.group = TGroup::toGroup(value);
+        }
+        return result;
+    };
+    if (!fSorting || !sourceModel())
+        return read(sourceIndex0);
+    const QModelIndex parent = sourceIndex0.parent();
+    auto it = fRowObjects.find(parent);
+    if (it == fRowObjects.end()) {
+        const int rows = sourceModel()->rowCount(parent);
+        QVector<TRowObject> objects;
+        objects.reserve(rows);
+        for (int row = 0; row < rows; ++row)
+            objects.append(read(sourceModel()->index(row, 0, parent)));
+        it = fRowObjects.insert(parent, objects);
+    }
+    const int row = sourceIndex0.row();
+    return row >= 0 && row < it->size() ? it->at(row) : read(sourceIndex0);
 }
 
 bool TMyItemsTreeSortFilterProxyModel::isUpdateRequired(const TConnection& connection)
@@ -74,18 +150,18 @@ bool TMyItemsTreeSortFilterProxyModel::lessThan(const QModelIndex& left,
     if (!left0.isValid() || !right0.isValid())
         return left0.isValid() ? false : right0.isValid();
 
-    const QVariant leftValue = left0.data(TListModelHelper::ObjectRole);
-    const QVariant rightValue = right0.data(TListModelHelper::ObjectRole);
-    if (!leftValue.isValid())
+    const TRowObject leftObject = rowObject(left0);
+    const TRowObject rightObject = rowObject(right0);
+    if (!leftObject.valid)
         return false;
-    if (!rightValue.isValid())
+    if (!rightObject.valid)
         return true;
 
     const bool ascending = sortOrder() == Qt::AscendingOrder;
-    TConnection* lc = TConnection::toConnection(leftValue);
-    TConnection* rc = TConnection::toConnection(rightValue);
-    TGroup* lg = lc ? nullptr : TGroup::toGroup(leftValue);
-    TGroup* rg = rc ? nullptr : TGroup::toGroup(rightValue);
+    TConnection* lc = leftObject.connection;
+    TConnection* rc = rightObject.connection;
+    TGroup* lg = leftObject.group;
+    TGroup* rg = rightObject.group;
 
     if (lc && rg)
         return !ascending;

@@ -218,6 +218,45 @@ INSTANTIATE_TEST_SUITE_P(Columns, SortProxyColumnTest,
                              return "Column" + std::to_string(info.param.column);
                          });
 
+// While sorting, the proxy keeps each row's object; a change of a row's object or
+// of the rows between two sorts must be seen by the next one.
+TEST_F(SortProxyTest, SortsSeeObjectsAndRowsChangedSinceTheLastSort)
+{
+    TConnection& b = addConnection("b");
+    addConnection("c");
+    addConnection("d");
+    auto z = std::make_shared<TConnection>();
+    z->Caption = "z";
+    connections.push_back(z);
+    auto captions = [this]() {
+        QStringList result;
+        for (int row = 0; row < proxy.rowCount(); ++row) {
+            TConnection* c =
+                TConnection::toConnection(proxy.index(row, 0).data(TListModelHelper::ObjectRole));
+            result << (c ? c->Caption : QStringLiteral("-"));
+        }
+        return result;
+    };
+    proxy.sort(0, Qt::AscendingOrder);
+    EXPECT_EQ(captions(), (QStringList{"b", "c", "d"}));
+
+    // The row of b now shows z: a dynamic re-sort and an explicit one both see it.
+    model.item(0)->setData(QVariant::fromValue(static_cast<void*>(z.get())),
+                           TListModelHelper::ObjectRole);
+    EXPECT_EQ(captions(), (QStringList{"c", "d", "z"}));
+    proxy.sort(0, Qt::DescendingOrder);
+    EXPECT_EQ(captions(), (QStringList{"z", "d", "c"}));
+
+    // Rows added and removed between sorts, with dynamic sorting off meanwhile.
+    proxy.setDynamicSortFilter(false);
+    model.removeRow(1);
+    addRow("b", &b);
+    model.item(0)->setData(QVariant(), TListModelHelper::ObjectRole);
+    proxy.setDynamicSortFilter(true);
+    proxy.sort(0, Qt::AscendingOrder);
+    EXPECT_EQ(captions(), (QStringList{"b", "d", "-"}));
+}
+
 // The toolkit's stable sort needs a strict weak ordering: never a < a, never both
 // a < b and b < a, and "neither is less" must be transitive. Checked over a mixed set
 // of rows (rows without objects, folders of every kind, connections with equal keys).
