@@ -1,7 +1,10 @@
 #include "catalogue/ab_fragment.h"
 
+#include <QHash>
 #include <QMutexLocker>
+#include <QPair>
 #include <QSet>
+#include <QVector>
 
 #include <memory>
 
@@ -139,13 +142,45 @@ QList<QString> TAbFragment::getRootGroupsXmlIds()
     return rootIdsOf(groups);
 }
 
+namespace {
+
+// The live objects per (book id, stored id), in list order: a drop of a large
+// fragment onto a large catalogue matches each object by one look-up.
+template <class T>
+QHash<QPair<QString, QString>, QVector<T*>> byStoredId(const QList<T*>& live)
+{
+    QHash<QPair<QString, QString>, QVector<T*>> index;
+    index.reserve(live.size());
+    for (T* object : live)
+        index[qMakePair(object->ab_id, object->storedId)].append(object);
+    return index;
+}
+
+// The last live object of the item's key other than the item itself: the one a
+// walk over the whole live list would take last.
+template <class T>
+T* lastMatch(const QHash<QPair<QString, QString>, QVector<T*>>& index, T* item)
+{
+    const auto it = index.constFind(qMakePair(item->ab_id, item->storedId));
+    if (it == index.constEnd())
+        return nullptr;
+    for (int i = it->size() - 1; i >= 0; --i) {
+        if (it->at(i) != item)
+            return it->at(i);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool TAbFragment::syncIdsWithLists(QList<TConnection*>& liveConnections, QList<TGroup*>& liveGroups)
 {
     QMutexLocker locker(recordLock);
-    for (TConnection* fragmentConnection : qAsConst(connections)) {
-        for (TConnection* live : qAsConst(liveConnections)) {
-            if (live == fragmentConnection || live->storedId != fragmentConnection->storedId ||
-                live->ab_id != fragmentConnection->ab_id)
+    if (!connections.isEmpty()) {
+        const auto index = byStoredId(liveConnections);
+        for (TConnection* fragmentConnection : qAsConst(connections)) {
+            TConnection* live = lastMatch(index, fragmentConnection);
+            if (!live)
                 continue;
             QString runtimeId;
             QString runtimeParentId;
@@ -169,10 +204,11 @@ bool TAbFragment::syncIdsWithLists(QList<TConnection*>& liveConnections, QList<T
             fragmentConnection->inet_id_pin = pin;
         }
     }
-    for (TGroup* fragmentGroup : qAsConst(groups)) {
-        for (TGroup* live : qAsConst(liveGroups)) {
-            if (live == fragmentGroup || live->storedId != fragmentGroup->storedId ||
-                live->ab_id != fragmentGroup->ab_id)
+    if (!groups.isEmpty()) {
+        const auto index = byStoredId(liveGroups);
+        for (TGroup* fragmentGroup : qAsConst(groups)) {
+            TGroup* live = lastMatch(index, fragmentGroup);
+            if (!live)
                 continue;
             fragmentGroup->runtimeId = live->runtimeId;
             fragmentGroup->runtimeParentId = live->runtimeParentId;

@@ -30,6 +30,12 @@ void TConnectionManager::appendConnection(TConnectionRef connection)
 {
     fConnections.append(connection.get());
     fConnectionsById.insert(connection->runtimeId, connection);
+    // Appended last, so it is the first of its key only when the key is new.
+    if (fStoredIdIndexValid) {
+        const TStoredKey key(connection->ab_id, connection->storedId);
+        if (!fConnectionsByStoredId.contains(key))
+            fConnectionsByStoredId.insert(key, connection.get());
+    }
 }
 
 void TConnectionManager::appendGroup(TGroup* group)
@@ -37,10 +43,36 @@ void TConnectionManager::appendGroup(TGroup* group)
     fGroups.append(group);
     if (!fGroupsById.contains(group->runtimeId))
         fGroupsById.insert(group->runtimeId, group);
+    if (fStoredIdIndexValid) {
+        const TStoredKey key(group->ab_id, group->storedId);
+        if (!fGroupsByStoredId.contains(key))
+            fGroupsByStoredId.insert(key, group);
+    }
+}
+
+void TConnectionManager::rebuildStoredIdIndexes()
+{
+    fConnectionsByStoredId.clear();
+    fConnectionsByStoredId.reserve(fConnections.size());
+    for (TConnection* connection : qAsConst(fConnections)) {
+        const TStoredKey key(connection->ab_id, connection->storedId);
+        if (!fConnectionsByStoredId.contains(key))
+            fConnectionsByStoredId.insert(key, connection);
+    }
+    fGroupsByStoredId.clear();
+    fGroupsByStoredId.reserve(fGroups.size());
+    for (TGroup* group : qAsConst(fGroups)) {
+        const TStoredKey key(group->ab_id, group->storedId);
+        if (!fGroupsByStoredId.contains(key))
+            fGroupsByStoredId.insert(key, group);
+    }
+    fStoredIdIndexValid = true;
 }
 
 TConnectionManager::TConnectionRef TConnectionManager::takeConnectionAt(int index)
 {
+    // A later connection of the same stored id may become the first.
+    storedIdsChanged();
     TConnection* connection = fConnections.takeAt(index);
     TConnectionRef owner = fConnectionsById.value(connection->runtimeId);
     if (owner.get() == connection) {
@@ -60,6 +92,7 @@ TConnectionManager::TConnectionRef TConnectionManager::takeConnectionAt(int inde
 
 void TConnectionManager::rebuildIndexes()
 {
+    storedIdsChanged();
     QHash<TConnection*, TConnectionRef> owners;
     for (const TConnectionRef& owner : qAsConst(fConnectionsById))
         owners.insert(owner.get(), owner);
@@ -80,6 +113,9 @@ void TConnectionManager::clearLists()
     fConnections.clear();
     fConnectionsById.clear();
     fGroupsById.clear();
+    fConnectionsByStoredId.clear();
+    fGroupsByStoredId.clear();
+    fStoredIdIndexValid = true;
     TMyXmlBase::clearList(fGroups);
 }
 
@@ -277,11 +313,16 @@ TConnection* TConnectionManager::getXmlConnectionById(const QString& storedId,
     if (storedId.isEmpty() && bookId.isEmpty())
         return nullptr;
     QMutexLocker locker(&fLock);
-    for (TConnection* connection : qAsConst(fConnections)) {
-        if (connection->storedId == storedId && connection->ab_id == bookId)
-            return connection;
+    if (!fStoredIdIndexValid)
+        rebuildStoredIdIndexes();
+    const TStoredKey key(bookId, storedId);
+    TConnection* connection = fConnectionsByStoredId.value(key);
+    if (connection && (connection->storedId != storedId || connection->ab_id != bookId)) {
+        // Re-keyed in place without notice: index again.
+        rebuildStoredIdIndexes();
+        connection = fConnectionsByStoredId.value(key);
     }
-    return nullptr;
+    return connection;
 }
 
 TGroup* TConnectionManager::getXmlGroupById(const QString& storedId, const QString& bookId,
@@ -290,10 +331,16 @@ TGroup* TConnectionManager::getXmlGroupById(const QString& storedId, const QStri
     if (storedId.isEmpty() && bookId.isEmpty())
         return nullptr;
     QMutexLocker locker(&fLock);
-    for (TGroup* group : qAsConst(fGroups)) {
-        if (group->storedId == storedId && group->ab_id == bookId)
-            return group;
+    if (!fStoredIdIndexValid)
+        rebuildStoredIdIndexes();
+    const TStoredKey key(bookId, storedId);
+    TGroup* group = fGroupsByStoredId.value(key);
+    if (group && (group->storedId != storedId || group->ab_id != bookId)) {
+        rebuildStoredIdIndexes();
+        group = fGroupsByStoredId.value(key);
     }
+    if (group)
+        return group;
     if (includeRoots) {
         for (TGroup* root : qAsConst(fRoots)) {
             if (root->storedId == storedId && root->ab_id == bookId)

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
@@ -183,6 +184,10 @@ private:
     void appendGroup(TGroup* group);
     TConnectionRef takeConnectionAt(int index);
     void rebuildIndexes();
+    // The stored-id indexes are rebuilt lazily: every path that adds, removes or
+    // re-keys listed objects in bulk just marks them out of date.
+    void storedIdsChanged() { fStoredIdIndexValid = false; }
+    void rebuildStoredIdIndexes();
     // Frees every parked object (a listed connection only through its owner).
     void clearRemovedList();
 
@@ -194,6 +199,11 @@ private:
     QHash<QString, TConnectionRef> fConnectionsById;
     // First listed folder per run-time id.
     QHash<QString, TGroup*> fGroupsById;
+    // First listed connection / folder per (book id, stored id), in list order.
+    using TStoredKey = QPair<QString, QString>;
+    QHash<TStoredKey, TConnection*> fConnectionsByStoredId;
+    QHash<TStoredKey, TGroup*> fGroupsByStoredId;
+    bool fStoredIdIndexValid = true;
     // Files of active books that existed but could not be read at the last load.
     QSet<QString> fUnreadableFiles;
     // Owners of parked connections that came out of the lists.

@@ -236,6 +236,8 @@ bool TConnectionManager::copyObjects(TAbFragment& fragment, QString targetGroupI
     qDeleteAll(unplacedGroups);
 
     fragment.ownsObjects = false;
+    // Objects placed below a copied folder change book after they are listed.
+    storedIdsChanged();
 
     for (TConnection* connection : qAsConst(fragment.connections)) {
         if (connection->fragment_root) {
@@ -332,6 +334,8 @@ bool TConnectionManager::moveObjects(TAbFragment& fragment, QString targetGroupI
     }
 
     QMutexLocker movedLocker(moved.recordLock);
+    // Moved objects may change book: their stored-id keys change.
+    storedIdsChanged();
     for (TConnection* connection : qAsConst(connections)) {
         placeConnection(*connection, *target, bookId);
         moved.connections.append(connection);
