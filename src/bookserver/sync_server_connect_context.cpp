@@ -58,31 +58,8 @@ void TSyncServerConnectContext::clearServers()
 
 void TSyncServerConnectContext::assignServers(TSyncServerConnectContext& other)
 {
-    for (TSyncServerConnect* source : other.servers) {
-        bool matched = false;
-        for (TSyncServerConnect* target : servers) {
-            if (target->id == source->id) {
-                target->assign(*source);
-                matched = true;
-            }
-        }
-        if (!matched) {
-            auto* created = new TSyncServerConnect();
-            created->assign(*source);
-            servers.append(created);
-        }
-    }
-    for (int i = servers.size() - 1; i >= 0; --i) {
-        bool found = false;
-        for (TSyncServerConnect* source : other.servers) {
-            if (source->id == servers[i]->id) {
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            delete servers.takeAt(i);
-    }
+    assignList<TSyncServerConnect*>(other.servers, servers,
+                                    []() { return new TSyncServerConnect(); });
 }
 
 void TSyncServerConnectContext::requestABList(QString serverId, QList<QString>& bookIds)

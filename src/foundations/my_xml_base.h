@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QDomElement>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QRecursiveMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "foundations/my_base_class.h"
@@ -72,6 +75,17 @@ public:
     template <class T>
     static void clearList(QList<T*>& list);
 
+    // Merges source into target by the records' id (exact comparison): every target
+    // record whose id equals a source record's takes that record over with assign; a
+    // source record that no target record matches is copied into a new record made
+    // by factory and appended; then every target record whose id no source record
+    // has is removed and deleted. Target records keep their order (and whatever
+    // assign does not copy), new ones come at the end. TPointer is a pointer to a
+    // record with an id (TMyXmlBaseWithId).
+    template <class TPointer>
+    static void assignList(QList<TPointer>& source, QList<TPointer>& target,
+                           std::function<TPointer()> factory);
+
     // Text that XML 1.0 can carry: characters it cannot hold (control characters
     // other than TAB, LF and CR, unpaired surrogates, U+FFFE and U+FFFF) are dropped
     // so that every record the program writes can be read back.
@@ -130,4 +144,35 @@ void TMyXmlBase::clearList(QList<T*>& list)
 {
     qDeleteAll(list);
     list.clear();
+}
+
+template <class TPointer>
+void TMyXmlBase::assignList(QList<TPointer>& source, QList<TPointer>& target,
+                            std::function<TPointer()> factory)
+{
+    // The target records by id, records made here included: a source that names an
+    // id twice updates the one record made for it.
+    QHash<QString, QList<TPointer>> targetsById;
+    for (TPointer record : qAsConst(target))
+        targetsById[record->id].append(record);
+    QSet<QString> sourceIds;
+    for (TPointer record : qAsConst(source)) {
+        sourceIds.insert(record->id);
+        auto it = targetsById.find(record->id);
+        if (it != targetsById.end()) {
+            for (TPointer matched : qAsConst(*it))
+                matched->assign(*record);
+            continue;
+        }
+        TPointer created = factory();
+        if (!created)
+            continue;
+        created->assign(*record);
+        target.append(created);
+        targetsById[created->id].append(created);
+    }
+    for (int i = target.size() - 1; i >= 0; --i) {
+        if (!sourceIds.contains(target[i]->id))
+            delete target.takeAt(i);
+    }
 }
