@@ -5,6 +5,13 @@
 //   bench_catalogue            all sizes
 //   bench_catalogue 50000      one size
 //   bench_catalogue 1000 FILE  one size, keeping a copy of the generated book as FILE
+//   bench_catalogue 50000 used one size of a book in use (below)
+//
+// Every connection element holds all 47 field elements (the file format writes each
+// one), most of them empty or short, as in a book that was only filled in. A book in
+// use also holds what the first logins stored: for one connection in four a pinned
+// host certificate (about 900 bytes), the host's hardware address and version, and
+// a saved password.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +61,7 @@ long peakKilobytes()
 
 // Folders ten wide and three deep under the book root (10 + 100 + 1000 at most),
 // connections spread over them and the root.
-void generate(TConnectionManager& manager, int connections)
+void generate(TConnectionManager& manager, int connections, bool used)
 {
     const int folderCount = qBound(10, connections / 40, 1110);
     QList<TGroup*> folders;
@@ -81,11 +88,25 @@ void generate(TConnectionManager& manager, int connections)
         connection->use_internet_id = i % 3 == 0;
         connection->peer_id = QStringLiteral("%1").arg(100000000 + i);
         connection->my_user_name = QStringLiteral("operator");
+        if (used && i % 4 == 0) {
+            QByteArray certificate(900, Qt::Uninitialized);
+            for (int b = 0; b < certificate.size(); ++b)
+                certificate[b] = char((i * 131 + b * 7) & 0xff);
+            connection->certificate = certificate;
+            connection->mac = QStringLiteral("52:54:00:%1:%2:%3")
+                                  .arg(i & 0xff, 2, 16, QLatin1Char('0'))
+                                  .arg((i >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+                                  .arg((i >> 16) & 0xff, 2, 16, QLatin1Char('0'));
+            connection->last_version = 70250;
+            connection->last_text_version = QStringLiteral("7.0.2.50");
+            connection->SavePass = true;
+            connection->setPassword(QStringLiteral("secret-%1").arg(i));
+        }
         manager.addConnection(*connection);
     }
 }
 
-int runSize(int size, const QString& keepAs)
+int runSize(int size, bool used, const QString& keepAs)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -98,7 +119,7 @@ int runSize(int size, const QString& keepAs)
         TConnectionManager source;
         source.setAddressBookList(none);
         source.fillRoots();
-        generate(source, size);
+        generate(source, size, used);
         if (!source.saveAddressBooks())
             return 2;
     }
@@ -139,12 +160,12 @@ int runSize(int size, const QString& keepAs)
     const double domMs = timer.lap();
 
     std::printf(
-        "%7d  %6.1f MB  load %8.1f ms  roots %6.3f ms  save %8.1f ms  "
+        "%7d%s  %6.1f MB  load %8.1f ms  roots %6.3f ms  save %8.1f ms  "
         "load+save %8.1f ms  bare DOM parse %8.1f ms (load/DOM %.2f)  "
         "look-up %4.0f ns  walk %6.1f ms (%d/%d)  peak %5ld MB (with the DOM parse %5ld MB)\n",
-        size, double(fileBytes) / 1e6, loadMs, rootsMs, saveMs, loadMs + saveMs, domMs,
-        loadMs / domMs, lookUpNs, walkMs, walked, found, peakAfterSave / 1024,
-        peakKilobytes() / 1024);
+        size, used ? " used" : "", double(fileBytes) / 1e6, loadMs, rootsMs, saveMs,
+        loadMs + saveMs, domMs, loadMs / domMs, lookUpNs, walkMs, walked, found,
+        peakAfterSave / 1024, peakKilobytes() / 1024);
     std::fflush(stdout);
     return 0;
 }
@@ -154,17 +175,31 @@ int runSize(int size, const QString& keepAs)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc > 1)
-        return runSize(QString::fromLatin1(argv[1]).toInt(),
-                       argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
-    const int sizes[] = {1000, 10000, 50000};
-    for (int size : sizes) {
+    if (argc > 1) {
+        const QStringList arguments = app.arguments().mid(2);
+        const bool used = arguments.contains(QStringLiteral("used"));
+        QString keepAs;
+        for (const QString& argument : arguments) {
+            if (argument != QStringLiteral("used"))
+                keepAs = argument;
+        }
+        return runSize(QString::fromLatin1(argv[1]).toInt(), used, keepAs);
+    }
+    const struct
+    {
+        int size;
+        bool used;
+    } runs[] = {{1000, false}, {10000, false}, {50000, false}, {50000, true}};
+    for (const auto& run : runs) {
+        QStringList arguments{QString::number(run.size)};
+        if (run.used)
+            arguments << QStringLiteral("used");
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QString::number(size)});
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         child.waitForFinished(-1);
         if (child.exitCode() != 0)
-            std::printf("%7d  failed (%d)\n", size, child.exitCode());
+            std::printf("%7d  failed (%d)\n", run.size, child.exitCode());
     }
     return 0;
 }
