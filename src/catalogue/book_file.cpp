@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "catalogue/connection.h"
@@ -585,8 +586,10 @@ private:
         if (!selfClosing) {
             if (fDepth >= MaxDepth)
                 return TStep::Bad;
-            fOpen.push_back(
-                std::string(reinterpret_cast<const char*>(begin() + nameOffset), nameSize));
+            // The names of the open elements, one after the other in one reused
+            // string: no allocation per element.
+            fOpenStarts.push_back(fOpenNames.size());
+            fOpenNames.append(reinterpret_cast<const char*>(begin() + nameOffset), nameSize);
             ++fDepth;
         }
         fRootSeen = true;
@@ -611,10 +614,12 @@ private:
             return more();
         if (*p != '>' || fDepth == 0)
             return TStep::Bad;
-        const std::string& open = fOpen.back();
-        if (open.size() != nameSize || std::memcmp(open.data(), nameStart, nameSize) != 0)
+        const std::size_t openStart = fOpenStarts.back();
+        if (fOpenNames.size() - openStart != nameSize ||
+            std::memcmp(fOpenNames.data() + openStart, nameStart, nameSize) != 0)
             return TStep::Bad;
-        fOpen.pop_back();
+        fOpenNames.resize(openStart);
+        fOpenStarts.pop_back();
         --fDepth;
         name = reinterpret_cast<const char*>(nameStart);
         nameLength = nameSize;
@@ -680,7 +685,8 @@ private:
     bool fStarted = false;
     bool fRootSeen = false;
     int fDepth = 0;
-    std::vector<std::string> fOpen;
+    std::string fOpenNames;
+    std::vector<std::size_t> fOpenStarts;
 };
 
 bool sameName(const TStrictScanner& scanner, const QString& name)
@@ -955,6 +961,9 @@ template <class TFlush>
 bool produceText(const QList<TGroup*>& groups, const QList<TConnection*>& connections, TFlush flush)
 {
     TByteBuffer out;
+    // A piece is flushed once it passes WriteChunk: room for that and one more
+    // record saves growing the buffer step by step.
+    out.reserve(WriteChunk + 64 * 1024);
     TByteBuffer fieldText;
     out.appendLiteral("<?xml version='1.0'?>\n<");
     TRecordFieldStream::appendXmlText(out, TConnectionManager::XmlTagNameAddressBook);

@@ -45,6 +45,11 @@ public:
         return fData.get() + fSize;
     }
     void commit(std::size_t count) { fSize += count; }
+    void reserve(std::size_t capacity)
+    {
+        if (capacity > fCapacity)
+            grow(capacity);
+    }
 
 private:
     void grow(std::size_t needed);
