@@ -564,15 +564,26 @@ QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel& aM
 {
     if (aModel.rowCount() == 0 || aModel.columnCount() == 0)
         return QModelIndex();
-    const QModelIndexList hits =
-        aModel.match(aModel.index(0, 0), Qt::DisplayRole, QStringLiteral("*"), -1,
-                     Qt::MatchWildcard | Qt::MatchRecursive);
-    for (const QModelIndex& hit : hits) {
-        if (hit.column() != 0)
+    // Every row of column 0, a parent before its children: the rows a match of "*"
+    // lists, without matching a pattern against each row of a large folder.
+    struct TLevel
+    {
+        QModelIndex parent;
+        int row;
+    };
+    QVector<TLevel> stack{{QModelIndex(), 0}};
+    while (!stack.isEmpty()) {
+        TLevel& level = stack.last();
+        if (level.row >= aModel.rowCount(level.parent)) {
+            stack.removeLast();
             continue;
-        const QVariant value = hit.data(ObjectRole);
+        }
+        const QModelIndex index = aModel.index(level.row++, 0, level.parent);
+        const QVariant value = index.data(ObjectRole);
         if (value.isValid() && value.value<void*>() == aObject)
-            return hit;
+            return index;
+        if (aModel.hasChildren(index))
+            stack.append({index, 0});
     }
     return QModelIndex();
 }
@@ -785,8 +796,8 @@ void TAddressBookUiController::checkIdStateThreadFinishedHandler()
                 }
             }
         }
-        for (TConnection* connection : changed)
-            updateConnectionItem(*connection);
+        // One pass over the shown rows for all of them, not one per connection.
+        updateConnectionItems(changed);
     }
     thread->deleteLater();
 }

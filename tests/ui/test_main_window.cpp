@@ -326,6 +326,34 @@ TEST_F(MainWindowTest, RefreshAfterAReloadDropsRowsOfFreedObjects)
     EXPECT_EQ(topLevelTexts(groupsView(), QModelIndex()), (QStringList{"General", "Lab"}));
 }
 
+TEST_F(MainWindowTest, RowsAreFoundByTheirObjectAtAnyDepth)
+{
+    writeBooks();
+    start();
+    TGroup* desks = groupByCaption("Desks");
+    ASSERT_NE(desks, nullptr);
+    const QModelIndex found = controller().getModelIndexByData(groupsView(), desks);
+    ASSERT_TRUE(found.isValid());
+    EXPECT_EQ(found.model(), &groupsView());
+    EXPECT_EQ(found.column(), 0);
+    EXPECT_EQ(found.data().toString(), "Desks");
+    EXPECT_EQ(found.parent().data().toString(), "Office");
+    TConnection stranger;
+    EXPECT_FALSE(controller().getModelIndexByData(groupsView(), &stranger).isValid());
+    EXPECT_FALSE(controller().getModelIndexByData(itemsView(), nullptr).isValid());
+
+    // Selecting objects: one not shown is skipped, the one found is selected and current.
+    const QModelIndex row = itemsRow("PC10");
+    ASSERT_TRUE(row.isValid());
+    QList<TMyXmlBase*> objects{
+        &stranger, TConnection::toConnection(row.data(TAddressBookUiController::ObjectRole))};
+    controller().selectItemsObjects(objects);
+    QItemSelectionModel* selection = child<QTreeView>("tvConnections")->selectionModel();
+    EXPECT_EQ(selection->currentIndex().data().toString(), "PC10");
+    ASSERT_EQ(selection->selectedRows(0).size(), 1);
+    EXPECT_EQ(selection->selectedRows(0).first().data().toString(), "PC10");
+}
+
 TEST_F(MainWindowTest, RowIconsFollowTheConnectionState)
 {
     writeBooks();
