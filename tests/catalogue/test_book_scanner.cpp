@@ -351,6 +351,63 @@ TEST(BookScanner, LongTokensAcrossManyBufferFills)
     EXPECT_EQ(readWith(scan, trickle).text, strict.text);
 }
 
+TEST(BookScanner, MutatedBooksNeverReadDifferently)
+{
+    // A small book written by the program, then damaged one byte at a time in many
+    // ways (fixed seed): whatever the scanner still reads, the general reader must
+    // read the same way.
+    QList<TGroup*> groups;
+    QList<TConnection*> connections;
+    auto* group = new TGroup();
+    group->caption = QStringLiteral("F & <G> \u00e4");
+    groups << group;
+    auto* connection = new TConnection();
+    connection->Caption = QStringLiteral("PC ]]> \"1\"\r\n\t\u20ac");
+    connection->storedParentId = group->storedId;
+    connection->certificate = QByteArray("cert");
+    connections << connection;
+    const QByteArray written = TBookFile::text(groups, connections);
+    TMyXmlBase::clearList(groups);
+    TMyXmlBase::clearList(connections);
+
+    const char replacements[] = {'<', '>', '&',  ';',    '#',    'x',    '"',   '\'', '/',
+                                 '=', ' ', '\t', '\r',   '\n',   ']',    '!',   '?',  '-',
+                                 'a', '0', '\0', '\x80', '\xc3', '\xef', '\xff'};
+    quint32 seed = 12345;
+    auto random = [&seed](quint32 range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray content = written;
+        const int position = int(random(quint32(content.size())));
+        switch (random(3)) {
+        case 0:
+            content[position] = replacements[random(sizeof(replacements))];
+            break;
+        case 1:
+            content.remove(position, 1);
+            break;
+        default:
+            content.insert(position, replacements[random(sizeof(replacements))]);
+        }
+        TBookFile::TScan scan;
+        QBuffer buffer;
+        buffer.setData(content);
+        buffer.open(QIODevice::ReadOnly);
+        const TRead strict = readWith(scan, buffer);
+        if (!strict.ok)
+            continue;
+        ++read;
+        const TRead general = readGeneral(content);
+        ASSERT_TRUE(general.ok) << content.toStdString();
+        ASSERT_EQ(strict.text, general.text) << content.toStdString();
+    }
+    // Most single-byte changes inside values keep the book readable.
+    EXPECT_GT(read, 300);
+}
+
 TEST(BookScanner, ReadErrorGivesNoRecords)
 {
     TFailingDevice failing(book(one("<Caption>x</Caption>")), 16);
