@@ -230,6 +230,14 @@ std::vector<TCase> cases()
         {"bare ampersand", book(one("<Caption>a & b</Caption>")), TExpect::Invalid},
         {"unterminated reference", book(one("<Caption>&amp</Caption>")), TExpect::Invalid},
     };
+    // A record with more elements than the field table first holds.
+    QByteArray many;
+    for (int i = 0; i < 300; ++i)
+        many += "<extra" + QByteArray::number(i) + ">v</extra" + QByteArray::number(i) + ">";
+    list.push_back(
+        {"hundreds of unknown fields",
+         book(one(many + "<Caption>late</Caption><extra7>again</extra7><Port>6001</Port>")),
+         TExpect::Read});
     // Invalid UTF-8 (lone continuation byte, overlong form, an encoded surrogate,
     // U+FFFF): the general reader decides what it makes of them.
     for (const char* bytes :
@@ -406,6 +414,34 @@ TEST(BookScanner, MutatedBooksNeverReadDifferently)
     }
     // Most single-byte changes inside values keep the book readable.
     EXPECT_GT(read, 300);
+}
+
+TEST(BookScanner, FieldsAfterHundredsOfOthersAreFound)
+{
+    // Both readers share the field table, so this one is checked against the values.
+    QByteArray many;
+    for (int i = 0; i < 300; ++i)
+        many += "<extra" + QByteArray::number(i) + ">v</extra" + QByteArray::number(i) + ">";
+    const QByteArray content = book(one(
+        many + "<Caption>late</Caption><Caption>later</Caption><Port>6001</Port>", " id='{x}'"));
+    for (bool strict : {true, false}) {
+        QList<TConnection*> connections;
+        QList<TGroup*> groups;
+        if (strict) {
+            QBuffer buffer;
+            buffer.setData(content);
+            buffer.open(QIODevice::ReadOnly);
+            ASSERT_EQ(TBookFile::readStrict(buffer, connections, groups), TBookFile::TScan::Read);
+        } else {
+            ASSERT_TRUE(TBookFile::readGeneral(content, connections, groups));
+        }
+        ASSERT_EQ(connections.size(), 1);
+        EXPECT_EQ(connections[0]->storedId, QStringLiteral("{x}"));
+        EXPECT_EQ(connections[0]->Caption, QStringLiteral("late"));
+        EXPECT_EQ(connections[0]->Port, 6001);
+        EXPECT_EQ(connections[0]->RenderMode, 1); // missing: the reader default
+        TMyXmlBase::clearList(connections);
+    }
 }
 
 TEST(BookScanner, ReadErrorGivesNoRecords)
