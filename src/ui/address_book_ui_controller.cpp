@@ -608,14 +608,15 @@ void TAddressBookUiController::selectItemsObjects(QList<TMyXmlBase*>& aObjects)
     QItemSelectionModel* selection = fItemsView->selectionModel();
     selection->select(QModelIndex(), QItemSelectionModel::Clear);
     bool first = true;
-    const auto flags =
-        QItemSelectionModel::Select | QItemSelectionModel::Current | QItemSelectionModel::Rows;
+    // Without Current each row adds to the selection; with it every call would replace the
+    // previous row and only the last object would stay selected.
+    const auto flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
     for (TMyXmlBase* object : aObjects) {
         const QModelIndex index = getModelIndexByData(*fItemsProxy, object);
         if (!index.isValid())
             continue;
         if (first) {
-            selection->setCurrentIndex(index, flags);
+            selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
             first = false;
         }
         selection->select(index, flags);

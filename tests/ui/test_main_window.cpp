@@ -352,6 +352,19 @@ TEST_F(MainWindowTest, RowsAreFoundByTheirObjectAtAnyDepth)
     EXPECT_EQ(selection->currentIndex().data().toString(), "PC10");
     ASSERT_EQ(selection->selectedRows(0).size(), 1);
     EXPECT_EQ(selection->selectedRows(0).first().data().toString(), "PC10");
+
+    // Several objects: all of them end up selected, the first one found is current.
+    const QModelIndex other = itemsRow("PC2");
+    ASSERT_TRUE(other.isValid());
+    objects = {TConnection::toConnection(other.data(TAddressBookUiController::ObjectRole)), &stranger,
+               TConnection::toConnection(row.data(TAddressBookUiController::ObjectRole))};
+    controller().selectItemsObjects(objects);
+    EXPECT_EQ(selection->currentIndex().data().toString(), "PC2");
+    QStringList selected;
+    for (const QModelIndex& index : selection->selectedRows(0))
+        selected << index.data().toString();
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{"PC10", "PC2"}));
 }
 
 TEST_F(MainWindowTest, RowIconsFollowTheConnectionState)
