@@ -544,10 +544,12 @@ const GateCase gateCases[] = {
      [](const TTestHostScreenRecord&) { return true; }, 8},
     {"MonitorListDiscardedAt69109", 69109,
      [](auto& o, auto&) {
+         // The echo after the skipped list is answered only if the stream stayed in step;
+         // the session stays open, so the answer cannot race the end of the session.
          o.script = {{TScreen::int32BE(11) + TScreen::int32BE(10) + QByteArray(10, 'm') +
-                      TScreen::int32BE(12) + TScreen::int32BE(5)}};
+                      TScreen::int32BE(12)}};
      },
-     [](const TTestHostScreenRecord& r) { return r.echoAnswers == 1; }, 0},
+     [](const TTestHostScreenRecord& r) { return r.echoAnswers == 1; }, -1},
     {"MonitorListDecryptedFrom69110", 69110,
      [](auto& o, auto&) {
          o.script = {{TScreen::int32BE(11) + TScreen::int32BE(10) + QByteArray(10, 'm')}};
