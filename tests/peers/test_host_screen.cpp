@@ -455,8 +455,8 @@ QByteArray TTestHostScreen::itemHeader(quint8 kind, qint32 payloadLength, qint32
                                        qint32 right, qint32 bottom, quint16 screenWidth,
                                        quint16 screenHeight, qint32 cursorSize)
 {
-    QByteArray h(36, '\0');
-    char* d = h.data();
+    // Filled on the stack: GCC's -O3 overflow check misreads writes into a fresh QByteArray.
+    char d[36] = {};
     qToLittleEndian<qint32>(payloadLength, d + 4);
     qToLittleEndian<qint32>(left, d + 8);
     qToLittleEndian<qint32>(top, d + 12);
@@ -466,7 +466,7 @@ QByteArray TTestHostScreen::itemHeader(quint8 kind, qint32 payloadLength, qint32
     qToLittleEndian<quint16>(screenHeight, d + 26);
     qToLittleEndian<qint32>(cursorSize, d + 28);
     d[34] = char(kind);
-    return h;
+    return QByteArray(d, sizeof d);
 }
 
 QByteArray TTestHostScreen::bmp32(const QImage& source)
