@@ -352,6 +352,26 @@ private:
 
     // An optional UTF-8 byte-order mark and an optional declaration of XML 1.0 in
     // UTF-8 (version, encoding and standalone, in this order, as XML has them).
+    // After an attribute's name: blanks, "=", blanks and the opening quote, which is
+    // handed back so that the value can be read up to its partner.
+    TStep scanValueOpening(const uchar*& p, const uchar* end, uchar& quote) const
+    {
+        while (p < end && isSpace(*p))
+            ++p;
+        if (p >= end)
+            return more();
+        if (*p++ != '=')
+            return TStep::Bad;
+        while (p < end && isSpace(*p))
+            ++p;
+        if (p >= end)
+            return more();
+        quote = *p++;
+        if (quote != '\'' && quote != '"')
+            return TStep::Bad;
+        return TStep::Done;
+    }
+
     TStep scanProlog()
     {
         const uchar* p = begin() + fPos;
@@ -391,19 +411,10 @@ private:
                 ++p;
             const std::string key(reinterpret_cast<const char*>(nameStart),
                                   std::size_t(p - nameStart));
-            while (p < end && isSpace(*p))
-                ++p;
-            if (p >= end)
-                return more();
-            if (*p++ != '=')
-                return TStep::Bad;
-            while (p < end && isSpace(*p))
-                ++p;
-            if (p >= end)
-                return more();
-            const uchar quote = *p++;
-            if (quote != '\'' && quote != '"')
-                return TStep::Bad;
+            uchar quote = 0;
+            const TStep opened = scanValueOpening(p, end, quote);
+            if (opened != TStep::Done)
+                return opened;
             const uchar* valueStart = p;
             while (p < end && *p != quote && *p != '<' && *p != '>')
                 ++p;
@@ -520,19 +531,10 @@ private:
             if (attribute.nameLength >= 3 && (attributeName[0] | 0x20) == 'x' &&
                 (attributeName[1] | 0x20) == 'm' && (attributeName[2] | 0x20) == 'l')
                 return TStep::Bad;
-            while (p < end && isSpace(*p))
-                ++p;
-            if (p >= end)
-                return more();
-            if (*p++ != '=')
-                return TStep::Bad;
-            while (p < end && isSpace(*p))
-                ++p;
-            if (p >= end)
-                return more();
-            const uchar quote = *p++;
-            if (quote != '\'' && quote != '"')
-                return TStep::Bad;
+            uchar quote = 0;
+            step = scanValueOpening(p, end, quote);
+            if (step != TStep::Done)
+                return step;
             const uchar* value = p;
             attribute.ascii = true;
             for (;;) {
