@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # work (and fail) come from the script that sources this file
+# shellcheck disable=SC2154,SC2034 # work and fail come from the script that sources this file,
+# which also reads the variables set here
 # Shared steps of the scripts that drive real windows under Xvfb (tests/*/*_xvfb.sh).
 # Source it after setting "work" (a fresh temporary folder) and defining fail().
 #
@@ -12,6 +13,9 @@
 #                                first or time runs out
 #   xvfb_close_window WINDOW     asks a window to close as a window manager would
 #                                (WM_DELETE_WINDOW; there is no window manager on Xvfb)
+#   xvfb_wait_exit PID SECONDS   waits up to SECONDS for PID, a child of this shell, to end
+#                                and leaves its exit status in xvfb_exit_status; fails
+#                                when it still runs
 #   xvfb_private_exec PROGRAM [ARGS...]
 #                                replaces the (sub)shell with PROGRAM on X11 with a home,
 #                                data, config, cache and runtime folder of its own below
@@ -57,6 +61,21 @@ xvfb_find_window() {
     done
     [ -n "$found" ] || fail "no visible window named '$pattern' within $seconds s"
     echo "$found"
+}
+
+xvfb_exit_status=""
+
+xvfb_wait_exit() {
+    local pid="$1" seconds="$2" _
+    for _ in $(seq 1 $((seconds * 10))); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "process $pid still runs after $seconds s"
+    set +e
+    wait "$pid"
+    xvfb_exit_status=$?
+    set -e
 }
 
 xvfb_private_exec() {

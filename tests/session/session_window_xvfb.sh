@@ -96,25 +96,11 @@ for attempt in 1 2 3; do
         convert "$work/$picture.png" -depth 8 "$work/$picture.ppm"
     done
     convert "$work/screen.png" -depth 8 "$work/screen.ppm"
-    if found="$(python3 - "$work/screen.ppm" "$work/before.ppm" "$work/after.ppm" \
+    if found="$(PYTHONPATH="$source_dir/tests" python3 - "$work/screen.ppm" "$work/before.ppm" "$work/after.ppm" \
         "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
 import sys
 
-def read_ppm(path):
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    assert fields[0] == b"P6" and fields[3] == b"255"
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
+from ppm_image import read_ppm
 
 sw, sh, screen = read_ppm(sys.argv[1])
 wx, wy, ww, wh = (int(v) for v in sys.argv[4:8])

@@ -92,30 +92,10 @@ trap cleanup EXIT
 #   ppm locate SHOT REF           prints "X Y" where REF lies in SHOT, or fails
 #   ppm crop SHOT X Y W H OUT     writes that part of SHOT to OUT
 ppm() {
-    python3 - "$@" <<'PY'
+    PYTHONPATH="$source_dir/tests" python3 - "$@" <<'PY'
 import sys
 
-def read(path):
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    if fields[0] != b"P6" or fields[3] != b"255":
-        sys.exit("%s: not an 8-bit binary PPM" % path)
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-
-def write(path, w, h, pixels):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (w, h))
-        f.write(bytes(pixels))
+from ppm_image import read_ppm as read, write_ppm as write
 
 cmd, args = sys.argv[1], sys.argv[2:]
 if cmd == "picture":
@@ -409,17 +389,9 @@ import -display "$DISPLAY" -window root "$screenshot_dir/main_road_6_file_menu.p
 xdotool key Up
 sleep 0.3
 xdotool key Return
-for _ in $(seq 1 $((wait_s * 10))); do
-    kill -0 "$viewer_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$viewer_pid" 2>/dev/null && fail "qor-viewer still runs $wait_s s after File > Exit"
-set +e
-wait "$viewer_pid"
-status=$?
-set -e
+xvfb_wait_exit "$viewer_pid" "$wait_s"
 viewer_pid=""
-[ "$status" -eq 0 ] || fail "qor-viewer exited with $status"
+[ "$xvfb_exit_status" -eq 0 ] || fail "qor-viewer exited with $xvfb_exit_status"
 
 # --- what the program left behind -------------------------------------------------------
 [ -s "$config" ] || fail "config.xml was not written"

@@ -60,14 +60,7 @@ run_viewer() {
 xvfb_private_exec "$viewer" >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 
-window=""
-for _ in $(seq 1 300); do
-    window="$(xdotool search --onlyvisible --name '^QOR Viewer' 2>/dev/null | head -n1 || true)"
-    [ -n "$window" ] && break
-    kill -0 "$viewer_pid" 2>/dev/null || fail "qor-viewer ended before showing its window"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no visible window named QOR Viewer within 30 s"
+window="$(xvfb_find_window "$viewer_pid" '^QOR Viewer' 30)"
 
 title="$(xdotool getwindowname "$window")"
 [ "$title" = "$expected_title" ] || fail "window title is '$title', expected '$expected_title'"
@@ -95,18 +88,9 @@ echo "screenshot: $1"
 # There is no window manager on Xvfb, so send the client message ourselves.
 xvfb_close_window "$window"
 
-for _ in $(seq 1 300); do
-    kill -0 "$viewer_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$viewer_pid" 2>/dev/null && fail "qor-viewer still runs 30 s after its window was closed"
-
-set +e
-wait "$viewer_pid"
-status=$?
-set -e
+xvfb_wait_exit "$viewer_pid" 30
 viewer_pid=""
-[ "$status" -eq 0 ] || fail "qor-viewer exited with $status"
+[ "$xvfb_exit_status" -eq 0 ] || fail "qor-viewer exited with $xvfb_exit_status"
 
 
 }
