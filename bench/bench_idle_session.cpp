@@ -277,14 +277,17 @@ int main(int argc, char* argv[])
     if (exitCode == 0) {
         connection->loggedOn = true;
         {
-            // qor-testhost answers the login without its version record unless asked
-            // for it; the session needs the version to send the bandwidth probe, whose
-            // echo is the only thing a still host sends (without it the viewer's read
-            // time-out would end the idle session after 15 s).
+            // The session sends its bandwidth probe only to a host whose version the login
+            // learnt; the probe's echo is all a still host sends, so without it the viewer's
+            // read time-out would end the idle session after 15 s.
             QMutexLocker locker(connection->recordLock);
-            if (connection->hostVersion && connection->hostVersion->version == 0)
-                connection->hostVersion->version = HostVersion;
+            if (!connection->hostVersion || connection->hostVersion->version != HostVersion) {
+                std::fprintf(stderr, "qor-testhost did not report its version at the login\n");
+                exitCode = 1;
+            }
         }
+    }
+    if (exitCode == 0) {
         TRenderFrame frame;
         TRenderThread thread(connectionId, &frame);
         thread.start();

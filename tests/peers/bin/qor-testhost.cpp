@@ -107,6 +107,10 @@ int main(int argc, char* argv[])
         err << "qor-testhost: not a methods mask: " << parser.value(methodsOption) << "\n";
         return 2;
     }
+    // Like a real host, tell the viewer our version during the login: the viewer only
+    // sends its bandwidth probe to a host whose version it knows, and without the probe's
+    // echo a still picture would leave the session silent until the viewer's read time-out.
+    auth.sendVersion = true;
 
     // Declared before the host: the host's sessions use it until the host stops.
     TTestHostScreen screen;
