@@ -512,11 +512,11 @@ QByteArray slowProbeEcho()
 const GateCase gateCases[] = {
     {"AckBeforeBlockUpTo68001", 68001,
      [](auto& o, auto& key) {
+         // The session stays open, so the acknowledgement cannot race its end.
          o.script = {
-             {TScreen::screenBlock(key, TScreen::copyRectItem(QRect(0, 0, 2, 2), QPoint(4, 4))) +
-              TScreen::int32BE(5)}};
+             {TScreen::screenBlock(key, TScreen::copyRectItem(QRect(0, 0, 2, 2), QPoint(4, 4)))}};
      },
-     [](const TTestHostScreenRecord& r) { return r.echoAnswers == 1; }, 0},
+     [](const TTestHostScreenRecord& r) { return r.echoAnswers == 1; }, -1},
     {"NoAckFrom68002", 68002,
      [](auto& o, auto& key) {
          o.script = {
