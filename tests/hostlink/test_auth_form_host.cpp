@@ -30,6 +30,7 @@
 #include "hostlink/viewer_auth_qt.h"
 #include "hostlink/viewer_auth_thread.h"
 #include "peers/test_host.h"
+#include "peers/refusing_port.h"
 #include "support_auth_form.h"
 #include "support_threads.h"
 
@@ -277,12 +278,8 @@ TEST_F(AuthFormHostTest, OneTimePasswordEscapedShowsTheInterruption)
 
 TEST_F(AuthFormHostTest, UnreachableHostReconnectsFiveTimesThenCloses)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = refusingPort();
+    ASSERT_NE(closedPort, 0);
     connection->Port = closedPort;
     QList<qint64> finishedAt;
     QStringList texts;

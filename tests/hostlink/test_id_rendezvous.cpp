@@ -29,6 +29,7 @@
 #include "hostlink/transport_context_manager.h"
 #include "hostlink/viewer_auth_thread.h"
 #include "peers/peer_codec.h"
+#include "peers/refusing_port.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
 #include "peers/test_id_server.h"
@@ -47,17 +48,6 @@ QHostAddress randomLoopback()
                             .arg(100 + random->bounded(150))
                             .arg(1 + random->bounded(250))
                             .arg(1 + random->bounded(250)));
-}
-
-// A port on which nothing listens at the moment (bound once, then released).
-quint16 closedPort(const QHostAddress& address)
-{
-    QTcpServer server;
-    if (!server.listen(address, 0))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 std::unique_ptr<TTestIdServer> startIdServer(const QHostAddress& address, quint16 port)
@@ -319,7 +309,7 @@ TEST_F(IdRendezvousTest, FailedDirectReconnectionForgetsRedirectAndDirectAddress
     TTestIdRendezvousBehaviour behaviour;
     behaviour.returnedAddress = QStringLiteral("127.0.0.9");
     server->setRendezvous(behaviour);
-    connection->Port = closedPort(QHostAddress(QStringLiteral("127.0.0.9")));
+    connection->Port = refusingPort(QHostAddress(QStringLiteral("127.0.0.9")));
     connection->redirectServer = QStringLiteral("127.0.0.1"); // the server itself
     ASSERT_FALSE(open(2, true));
     EXPECT_TRUE(connection->redirectServer.isEmpty());
@@ -692,7 +682,7 @@ TEST_F(IdRendezvousTest, UnreachableServerIsLoggedOnceAndForgetsTheRedirect)
 {
     const QHostAddress nowhere(QStringLiteral("127.0.3.1"));
     connection->inet_server = nowhere.toString();
-    connection->inet_id_port = closedPort(nowhere);
+    connection->inet_id_port = refusingPort(nowhere);
     connection->redirectServer = nowhere.toString();
     const int before = logMessages().size();
     ASSERT_FALSE(open(3, true));
@@ -723,7 +713,7 @@ TEST_P(FallbackTest, ServerUnreachableOnItsPortIsTriedOn443)
     relayToHost(fallback.get());
     connection->use_custom_inet_server = custom;
     connection->inet_server = address.toString();
-    connection->inet_id_port = closedPort(address);
+    connection->inet_id_port = refusingPort(address);
     const int before = logMessages().size();
     ASSERT_TRUE(open(3, true));
     EXPECT_EQ(onlyRecord(*fallback).localPort, 443);

@@ -27,6 +27,7 @@
 #include "hostlink/my_message.h"
 #include "hostlink/tcp_socket.h"
 #include "peers/peer_codec.h"
+#include "peers/refusing_port.h"
 #include "peers/test_id_server.h"
 #include "support_threads.h"
 #include "ui/address_book_ui_controller.h"
@@ -40,16 +41,6 @@ QHostAddress randomLoopback()
                             .arg(100 + random->bounded(150))
                             .arg(1 + random->bounded(250))
                             .arg(1 + random->bounded(250)));
-}
-
-quint16 closedPort(const QHostAddress& address)
-{
-    QTcpServer server;
-    if (!server.listen(address, 0))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 QStringList logMessages()
@@ -179,7 +170,7 @@ TEST_F(IdStateTest, ResultsReachOnlyConnectionsOfTheServerThatAnswered)
     // the default server: only the first is marked.
     TConnection* here = addConnection(QStringLiteral("123456789"), QStringLiteral("127.0.0.1"));
     TConnection* otherPort = addConnection(QStringLiteral("123456789"), QStringLiteral("127.0.0.1"),
-                                           closedPort(QHostAddress::LocalHost));
+                                           refusingPort(QHostAddress::LocalHost));
     TConnection* viaDefault = addConnection(QStringLiteral("123456789"));
     TTestIdStateBehaviour behaviour;
     behaviour.states = {{QStringLiteral("123456789"), QStringLiteral("1")}};
@@ -231,7 +222,7 @@ TEST_F(IdStateTest, NoAnswerWithinTwentySecondsChangesNothingAndReleasesTheThrea
 TEST_F(IdStateTest, OnlyTheDefaultServerIsRetriedOn443)
 {
     const QHostAddress nowhere = randomLoopback();
-    const quint16 port = closedPort(nowhere);
+    const quint16 port = refusingPort(nowhere);
     addConnection(QStringLiteral("123456789"), nowhere.toString(), port);
     const QString defaultServer = QString::fromLatin1(qgetenv(GlobalConst::IdServerVariable));
     addConnection(QStringLiteral("987654321"));

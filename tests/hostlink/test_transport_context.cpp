@@ -19,6 +19,7 @@
 #include "hostlink/transport_context.h"
 #include "hostlink/transport_context_manager.h"
 #include "peers/peer_codec.h"
+#include "peers/refusing_port.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
 #include "support_threads.h"
@@ -231,10 +232,8 @@ TEST_F(TransportContextTest, AuthConnectionAfterARouteOnlyOpenRunsTheCheck)
 
 TEST_F(TransportContextTest, UnreachableHostFailsWithTheLogLines)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    connection.Port = closed.serverPort();
-    closed.close(); // nothing listens there any more
+    connection.Port = refusingPort();
+    ASSERT_NE(connection.Port, 0);
     const int before = GlobalViewer::Log->getLines().size();
     EXPECT_FALSE(open(2, true));
     EXPECT_EQ(logMessages().mid(before),

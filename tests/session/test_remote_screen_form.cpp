@@ -18,6 +18,7 @@
 #include "catalogue/connection_manager.h"
 #include "catalogue/login_window_hook.h"
 #include "foundations/global_viewer.h"
+#include "peers/refusing_port.h"
 #include "session/fm_remote_screen_form.h"
 #include "session/fr_render_frame.h"
 #include "session/render_thread.h"
@@ -57,16 +58,6 @@ private:
     TFakeEnd end;
 };
 
-// A port on which nothing listens: logins fail at once.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
 class RemoteScreenFormTest : public ::testing::Test
 {
 protected:
@@ -77,7 +68,7 @@ protected:
         connection = new TConnection();
         connection->Caption = QStringLiteral("Office PC");
         connection->PeerHost = QStringLiteral("127.0.0.1");
-        connection->Port = closedPort();
+        connection->Port = refusingPort(); // logins fail at once
         connection->loggedOn = true;
         connectionId = connection->runtimeId;
         ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*connection));
