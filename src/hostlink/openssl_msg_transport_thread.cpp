@@ -196,9 +196,19 @@ bool TOpenSSLMsgTransportThread::readTurn()
     if (command != CommandBatch)
         return true;
 
+    // A turn's messages reach the reader together, once the turn has been read: the
+    // reader then sees everything the host said in one turn before anything it answers
+    // goes out (a session key the host sent in the same turn as its greeting was sent
+    // before the host could have seen our request, whatever the timing of the reads).
+    QList<QByteArray> turn;
+    auto deliver = [&]() {
+        QMutexLocker locker(&inLock);
+        inList.append(turn);
+    };
     for (;;) {
         qint64 length = 0;
         if (!socket.readInt64(length, false)) {
+            deliver();
             failSocket();
             return false;
         }
@@ -206,17 +216,19 @@ bool TOpenSSLMsgTransportThread::readTurn()
             break;
         // The bound comes before any allocation or wait for the announced bytes.
         if (length > MaxMessageLength) {
+            deliver();
             errorCode = ErrorSocket;
             return false;
         }
         QByteArray message;
         if (!socket.readData(length, message)) {
+            deliver();
             failSocket();
             return false;
         }
-        QMutexLocker locker(&inLock);
-        inList.append(message);
+        turn.append(message);
     }
+    deliver();
     lastBatchTick = TTickCount::getTickCount();
     return true;
 }
