@@ -54,8 +54,12 @@ void TRenderInputThread::run()
         return;
     TTCPSocket& socket = *context->socket;
     for (;;) {
-        if (isInterruptionRequested() || !socket.connected)
+        if (isInterruptionRequested())
             return;
+        if (!socket.connected) {
+            fail(6); // the link went away without the host's end of the session
+            return;
+        }
         std::unique_ptr<QMutexLocker> readLocker;
         if (synchronizer)
             readLocker = std::make_unique<QMutexLocker>(&synchronizer->readLock);

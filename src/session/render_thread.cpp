@@ -27,6 +27,9 @@
 
 namespace {
 
+// How long the reader may take to fail by itself after the writer has ended.
+constexpr unsigned long ReaderGraceMs = 500;
+
 void logLine(const QString& message)
 {
     if (GlobalViewer::Log)
@@ -191,6 +194,11 @@ void TRenderThread::run()
         TTCPSocket& socket;
         ~TExitGuard()
         {
+            // When the writer stopped on its own, the link usually failed under it; the
+            // reader's read then fails at once and its own error names the end. Leave it
+            // a moment to do so before the stop, which would make that failure silent.
+            if (writer.isFinished() && !reader.isFinished() && !self.isInterruptionRequested())
+                reader.wait(ReaderGraceMs);
             reader.requestInterruption();
             writer.requestInterruption();
             writer.wake();
