@@ -15,6 +15,17 @@
 
 namespace {
 
+// Where copied or moved objects may land: a folder or a book root, with its book.
+bool dropTarget(TConnectionManager& manager, const QString& groupId, TGroup*& target,
+                TAddressBook*& book)
+{
+    target = manager.getGroupById(groupId, true);
+    if (!target || (target->kind != TGroup::KindNormal && target->kind != TGroup::KindRoot))
+        return false;
+    book = manager.getAddressBookById(target->ab_id);
+    return book != nullptr;
+}
+
 // X, then "X (1)", "X (2)", ...: the first candidate no sibling carries. Each
 // rejected candidate is a distinct sibling caption, so the loop ends.
 QString uniqueCaption(const QString& caption, const QSet<QString>& siblingCaptions)
@@ -358,11 +369,9 @@ bool TConnectionManager::moveObjects(TAbFragment& fragment, QString targetGroupI
 bool TConnectionManager::copyObjectsEx(TAbFragment& fragment, QString targetGroupId)
 {
     QMutexLocker locker(&fLock);
-    TGroup* target = getGroupById(targetGroupId, true);
-    if (!target || (target->kind != TGroup::KindNormal && target->kind != TGroup::KindRoot))
-        return false;
-    TAddressBook* targetBook = getAddressBookById(target->ab_id);
-    if (!targetBook)
+    TGroup* target = nullptr;
+    TAddressBook* targetBook = nullptr;
+    if (!dropTarget(*this, targetGroupId, target, targetBook))
         return false;
     const QString targetId = target->runtimeId;
     const QString targetBookId = targetBook->id;
@@ -417,11 +426,9 @@ bool TConnectionManager::copyObjectsEx(TAbFragment& fragment, QString targetGrou
 bool TConnectionManager::moveObjectsEx(TAbFragment& fragment, QString targetGroupId)
 {
     QMutexLocker locker(&fLock);
-    TGroup* target = getGroupById(targetGroupId, true);
-    if (!target || (target->kind != TGroup::KindNormal && target->kind != TGroup::KindRoot))
-        return false;
-    TAddressBook* targetBook = getAddressBookById(target->ab_id);
-    if (!targetBook)
+    TGroup* target = nullptr;
+    TAddressBook* targetBook = nullptr;
+    if (!dropTarget(*this, targetGroupId, target, targetBook))
         return false;
     const QString targetId = target->runtimeId;
     const QString targetStoredId = target->storedId;
