@@ -451,7 +451,10 @@ TEST_F(RenderThreadTest, IdleKeepAlivesComeEveryTwoSeconds)
         else
             ADD_FAILURE() << "unexpected command " << r.commands[i];
     }
-    EXPECT_NEAR(double(times[0]), 2000.0, 300.0);
+    // The host's clock starts before the writer's: the first keep-alive also carries
+    // the session's start-up, which a loaded machine stretches; the rounds do not.
+    EXPECT_GE(times[0], 1700);
+    EXPECT_LT(times[0], 3000);
     EXPECT_NEAR(double(times[1] - times[0]), 2000.0, 300.0);
     EXPECT_NEAR(double(times[2] - times[1]), 2000.0, 300.0);
 }
