@@ -181,12 +181,10 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread& thread)
         closeTimer.start();
         return;
     }
-    int code = thread.resultCode;
-    // A host status of 1 stays the result even when the link broke afterwards; the
-    // broken link decides, so that a network failure is retried and not closed.
-    if (code == 1 && thread.streamErrorCode != 0)
-        code = thread.streamErrorCode;
-    switch (code) {
+    // A host status of 1 stays the result even when the link broke after it: the host
+    // chose to announce it, so it leads, like every code but 2 and 6, to one silent
+    // login and closing, never to retries.
+    switch (thread.resultCode) {
     case 2:
         if (!reloginDone) {
             reloginDone = true;

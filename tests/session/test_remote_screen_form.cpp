@@ -281,22 +281,19 @@ TEST_P(RemoteScreenFormOtherCodeTest, SilentLoginThenClose)
     EXPECT_EQ(loginsStarted, 1);
 }
 
+// A host status of 1 stays the result when the link broke after it (stream error 6
+// or 8): still one silent login and closing, no reconnect.
 INSTANTIATE_TEST_SUITE_P(Codes, RemoteScreenFormOtherCodeTest,
                          ::testing::Values(TFakeEnd{0, false}, TFakeEnd{3, true}, TFakeEnd{1, true},
-                                           TFakeEnd{8, true}, TFakeEnd{4, false}),
+                                           TFakeEnd{8, true}, TFakeEnd{4, false},
+                                           TFakeEnd{1, true, 6}, TFakeEnd{1, true, 8}),
                          [](const ::testing::TestParamInfo<TFakeEnd>& info) {
-                             return "Result" + std::to_string(info.param.resultCode);
+                             std::string name = "Result" + std::to_string(info.param.resultCode);
+                             if (info.param.streamErrorCode != 0)
+                                 name += "AfterStreamError" +
+                                         std::to_string(info.param.streamErrorCode);
+                             return name;
                          });
-
-TEST_F(RemoteScreenFormTest, HostStatusOneDoesNotTurnABrokenLinkIntoClosing)
-{
-    script = {{1, true, 6}};
-    open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
-    EXPECT_TRUE(window->isReconnectTimerActive());
-    EXPECT_FALSE(window->isCloseTimerActive());
-    EXPECT_EQ(loginsStarted, 0);
-}
 
 TEST_F(RemoteScreenFormTest, ClosingWhileAReconnectIsArmedStartsNothingAndLogsOffOnce)
 {
