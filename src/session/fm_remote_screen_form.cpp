@@ -181,6 +181,12 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread& thread)
         closeTimer.start();
         return;
     }
+    if (c->loggedOffOnRequest) {
+        // The session ended because the connection was logged off on request: any
+        // login from here would undo what was asked for.
+        closeTimer.start();
+        return;
+    }
     // A host status of 1 stays the result even when the link broke after it: the host
     // chose to announce it, so it leads, like every code but 2 and 6, to one silent
     // login and closing, never to retries.

@@ -295,6 +295,52 @@ INSTANTIATE_TEST_SUITE_P(Codes, RemoteScreenFormOtherCodeTest,
                              return name;
                          });
 
+// The connection is logged off on request (the operator's Log off) while the session
+// runs, and the session ends with whatever code: the window closes a second later
+// without any login, silent or interactive, and without banner or reconnect.
+class RemoteScreenFormLoggedOffTest : public RemoteScreenFormTest,
+                                      public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(RemoteScreenFormLoggedOffTest, LogoffOnRequestClosesWithoutLogin)
+{
+    script = {{GetParam(), true}};
+    onThreadCreated = [this](TRenderFrame*) {
+        GlobalViewer::ConnectionManager->logoffConnection(*connection);
+    };
+    open();
+    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    EXPECT_TRUE(window->isCloseTimerActive());
+    EXPECT_FALSE(window->isReconnectTimerActive());
+    EXPECT_FALSE(window->frame()->isReconnectBannerShown());
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(threadStarts.size(), 1u);
+    EXPECT_EQ(loginsStarted, 0);
+    EXPECT_EQ(interactiveLogins, 0);
+    EXPECT_FALSE(connection->loggedOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RemoteScreenFormLoggedOffTest, ::testing::Values(0, 1, 2, 3, 6, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Result" + std::to_string(info.param);
+                         });
+
+// Marked logged off without a request (the keep-alive round's mark keeps the key):
+// the usual end, one silent login and closing.
+TEST_F(RemoteScreenFormTest, MarkedLoggedOffWithoutRequestStillLogsInSilently)
+{
+    script = {{8, true}};
+    onThreadCreated = [this](TRenderFrame*) { connection->loggedOn = false; };
+    open();
+    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    EXPECT_TRUE(window->isCloseTimerActive());
+    EXPECT_EQ(loginsStarted, 1);
+    EXPECT_EQ(interactiveLogins, 0);
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+}
+
 TEST_F(RemoteScreenFormTest, ClosingWhileAReconnectIsArmedStartsNothingAndLogsOffOnce)
 {
     connection->logoff_on_disconnect = true;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -400,6 +401,64 @@ TEST_P(ActivationTest, ActivatedConnectionOpensAWindowInTheCheckedMode)
 INSTANTIATE_TEST_SUITE_P(Modes, ActivationTest,
                          ::testing::Values(TAddressBookUiController::ActionFullControl,
                                            TAddressBookUiController::ActionViewOnly));
+
+// Log off while a session window is open: the window closes and the viewer does not
+// log on again by itself, although the password is stored.
+TEST_F(MainActionsTest, LogoffWithASessionOpenClosesTheWindowAndStaysLoggedOff)
+{
+    TTestHostScreenOptions screenOptions;
+    screenOptions.screenWidth = 320;
+    screenOptions.screenHeight = 240;
+    screenOptions.movingPattern = true;
+    TTestHostScreen screen(screenOptions);
+    screen.attach(host);
+    struct StopHostFirst
+    {
+        TTestHost& host;
+        ~StopHostFirst() { host.stop(); }
+    } stopHostFirst{host};
+    TConnection* a = byCaption("A");
+    direct(*a);
+    selectRows({"A"});
+    controller().doMainAction(TAddressBookUiController::ActionFullControl);
+    ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
+    QPointer<TRemoteScreenForm> form;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
+            form = found;
+    }
+    ASSERT_FALSE(form.isNull());
+    ASSERT_TRUE(processEventsUntil([&]() { return form && form->frame()->firstUpdateSeen(); }));
+    ASSERT_EQ(sessionsOfKind(3), 1);
+
+    selectRows({"A"});
+    controller().doMainAction(TAddressBookUiController::ActionLogoff);
+    EXPECT_FALSE(a->loggedOn);
+    ASSERT_TRUE(processEventsUntil([&]() { return form.isNull(); }));
+    QElapsedTimer quiet;
+    quiet.start();
+    processEventsUntil([&]() { return quiet.elapsed() >= 5000; });
+    EXPECT_EQ(sessionsOfKind(3), 1); // no new authentication connection
+    EXPECT_EQ(sessionsOfKind(1), 1); // and no new screen session
+    EXPECT_FALSE(a->loggedOn);
+    EXPECT_FALSE(a->loggingIn);
+    EXPECT_EQ(keyOf(*a), 0u);
+
+    // The row shows the connection logged off: the host answered before, so it is
+    // online, no longer logged on.
+    auto* view = window->findChild<QTreeView*>(QStringLiteral("tvConnections"));
+    ASSERT_NE(view, nullptr);
+    QModelIndex row;
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        if (view->model()->index(r, 0).data().toString() == QLatin1String("A"))
+            row = view->model()->index(r, 0);
+    }
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.sibling(row.row(), 4).data().toString().toStdString(), "Online");
+    EXPECT_EQ(row.data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+              GlobalViewer::IconLib->getIcon(TIconLib::AbConnectionAvailable)->cacheKey());
+    screen.detach();
+}
 
 TEST_F(MainActionsTest, ActivatedFolderRowOpensTheFolder)
 {
