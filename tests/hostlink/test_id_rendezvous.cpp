@@ -158,6 +158,24 @@ protected:
         return records.value(0);
     }
 
+    // No address came back: the route part of the preamble, 7 and 3, went out on the
+    // server's connection, which carried the command session on to the host, and the
+    // connection stays on the ID-server route.
+    void expectCommandSessionRelayedToTheHost(const TTestIdServerRecord& record)
+    {
+        EXPECT_EQ(record.afterProbes, 0);
+        ASSERT_TRUE(record.relayed);
+        EXPECT_EQ(record.relayedToTarget.left(12).toHex(' '),
+                  QByteArray("00 00 00 07 00 00 00 03 00 00 00 02"));
+        ASSERT_TRUE(host.waitForFinishedSessions(1));
+        const TTestHostSessionRecord session = host.sessions().value(0);
+        EXPECT_EQ(session.route, 3);
+        EXPECT_EQ(session.kind, 2);
+        EXPECT_EQ(session.connectionLine, connection->runtimeId);
+        EXPECT_EQ(session.checkAnswer, 1);
+        EXPECT_TRUE(connection->directAddress.isEmpty());
+    }
+
     QString viewerId()
     {
         TVersion* version = TVersion::current();
@@ -209,19 +227,7 @@ TEST_F(IdRendezvousTest, RequestViewerIdAndZeroAreByteExactThenTheRelayReachesTh
     EXPECT_EQ(record.viewerIdBytes, TPeerCodec::utf16le(id));
     EXPECT_EQ(bytes.mid(offset + 44, 4).toHex(' '), QByteArray("00 00 00 00"));
     EXPECT_TRUE(record.afterProbesReceived);
-    EXPECT_EQ(record.afterProbes, 0);
-    EXPECT_TRUE(record.relayed);
-    EXPECT_EQ(record.relayedToTarget.left(12).toHex(' '),
-              QByteArray("00 00 00 07 00 00 00 03 00 00 00 02"));
-
-    ASSERT_TRUE(host.waitForFinishedSessions(1));
-    const TTestHostSessionRecord session = host.sessions().value(0);
-    EXPECT_EQ(session.route, 3);
-    EXPECT_EQ(session.kind, 2);
-    EXPECT_EQ(session.connectionLine, connection->runtimeId);
-    EXPECT_EQ(session.checkAnswer, 1);
-    // No address came back: the connection stays on the ID-server route.
-    EXPECT_TRUE(connection->directAddress.isEmpty());
+    expectCommandSessionRelayedToTheHost(record);
 }
 
 struct PinCase
@@ -367,19 +373,9 @@ TEST_P(NoAddressTest, TheSessionGoesOnOverTheServerConnection)
     server->setRendezvous(behaviour);
     ASSERT_TRUE(open(2, true));
 
-    // The server's connection receives the route part of the preamble, 7 and 3, and
-    // the session goes through it to the host.
     const TTestIdServerRecord record = onlyRecord(*server);
     EXPECT_TRUE(record.error.isEmpty()) << record.error.toStdString();
-    EXPECT_EQ(record.afterProbes, 0);
-    ASSERT_TRUE(record.relayed);
-    EXPECT_EQ(record.relayedToTarget.left(12).toHex(' '),
-              QByteArray("00 00 00 07 00 00 00 03 00 00 00 02"));
-    ASSERT_TRUE(host.waitForFinishedSessions(1));
-    const TTestHostSessionRecord session = host.sessions().value(0);
-    EXPECT_EQ(session.route, 3);
-    EXPECT_EQ(session.checkAnswer, 1);
-    EXPECT_TRUE(connection->directAddress.isEmpty());
+    expectCommandSessionRelayedToTheHost(record);
     EXPECT_TRUE(connection->redirectServer.isEmpty());
 }
 
