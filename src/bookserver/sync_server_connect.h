@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
+
+#include <atomic>
 
 #include "bookserver/my_ab_list.h"
 #include "foundations/my_xml_base.h"
@@ -20,11 +23,21 @@ class TSyncServerConnectThread;
 // abList and getConnected. The GUI thread owns every other member; the connection
 // thread appends to inQueue (blocking lock), drains outQueue only when a zero-timeout
 // tryLock succeeds, and writes serverVersion and presentedCertificate under the lock.
-// A record must outlive its connection thread.
+// A record must outlive its connection thread: destroying a record whose thread
+// still runs stops that thread and waits for it first; an owner that cannot wait
+// (the list merge) asks the record to free itself once its thread has ended
+// (releaseWhenFinished).
 class TSyncServerConnect : public TMyXmlBaseWithId
 {
 public:
     static constexpr int DefaultPort = 5655;
+
+    // lastError values.
+    static constexpr int ErrorNone = 0;
+    static constexpr int ErrorSignInRefused = 20;
+    static constexpr int ErrorNoCertificate = 50;
+    static constexpr int ErrorNoConnection = 70;
+    static constexpr int ErrorLinkBroken = 80;
 
     TSyncServerConnect();
     ~TSyncServerConnect() override;
@@ -37,6 +50,19 @@ public:
 
     // True while a connection thread exists.
     bool getConnected();
+
+    // Starts a connection with this user name and password; false (and nothing
+    // changed) while a connection thread exists.
+    bool connectToServer(QString aLogin, QString aPassword);
+    // Asks the connection thread to stop and returns at once.
+    void disconnectAsync();
+    // True once disconnectAsync was called for the live connection thread.
+    bool disconnectRequested();
+    // The connection thread has ended (run on the GUI thread by the finished handling).
+    void finishedHandler(TSyncServerConnectThread& thread);
+    // Frees this record as soon as its connection thread has ended (at once when
+    // there is none). The caller must have dropped every other reference to it.
+    void releaseWhenFinished();
 
     // Queues a copy of message for the connection thread; null is ignored.
     void send(TMyMessage* message);
@@ -66,9 +92,16 @@ public:
 
     // Run-time state.
     QString login;
-    int lastError = 0;
+    // Written by the connection thread (70, 80) and by the GUI thread (0, 20, 50, 80).
+    std::atomic<int> lastError{ErrorNone};
     bool keyAccepted = false;
     bool loggedOn = false;
+    // keyAccepted and loggedOn as they were when the connection thread ended, so
+    // that messages which arrived before the end are dispatched in that state.
+    bool keyAcceptedAtEnd = false;
+    bool loggedOnAtEnd = false;
+    // Started by connectToServer: how long the connection has been trying to sign in.
+    QElapsedTimer connectClock;
     TVersion serverVersion;
     TSyncServerConnectThread* connectThread = nullptr;
     bool threadFinished = false;
@@ -77,4 +110,12 @@ public:
     QByteArray presentedCertificate;
     QList<TMyMessage*> inQueue;
     QList<TMyMessage*> outQueue;
+
+private:
+    // The finished handling on the GUI thread.
+    void threadEnded();
+    // Stops a live connection thread and waits for it (destruction only).
+    void stopThreadAndWait();
+
+    bool freeWhenFinished = false;
 };
