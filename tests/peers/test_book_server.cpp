@@ -125,6 +125,7 @@ private:
     int notificationsSeen = 0;
     bool closeAfterTurn = false;
     bool commandCloseAfterTurn = false;
+    bool oversizeAfterTurn = false;
     bool oversizeNext = false;
 };
 
@@ -307,6 +308,7 @@ void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
             closeNow();
             return;
         }
+        oversizeNext = oversizeAfterTurn;
     }
 }
 
@@ -330,6 +332,7 @@ void TTestBookServerSession::handle(const QByteArray& unit,
         TBookServerMessage answer;
         answer.code = CodeAccess;
         out << answer;
+        out << behaviour.afterAccessAnswer;
         return;
     }
     case CodeSignIn: {
@@ -366,6 +369,7 @@ void TTestBookServerSession::handle(const QByteArray& unit,
             break;
         case TBookServerFault::OversizeBatch:
             // This turn carries the answer; the next one the oversized length.
+            oversizeAfterTurn = true;
             break;
         case TBookServerFault::MalformedRecords: {
             TBookServerMessage notXml;

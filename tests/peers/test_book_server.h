@@ -43,9 +43,11 @@ struct TTestBookServerBehaviour
     qint64 announcedReplyLength = -1;
     qint32 tail = 0;
     // Inside TLS: messages sent unprompted in the server's first write turn, right
-    // before the answer to 45, and right after an accepted sign-in answer.
+    // before and right after the answer to 45, and right after an accepted sign-in
+    // answer.
     QList<TBookServerMessage> firstTurn;
     QList<TBookServerMessage> beforeAccessAnswer;
+    QList<TBookServerMessage> afterAccessAnswer;
     QList<TBookServerMessage> afterSignIn;
     // Edits (530 to 560) are answered with a change notification (110) for the book.
     bool notifyOnEdit = true;
