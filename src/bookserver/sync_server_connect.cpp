@@ -81,6 +81,8 @@ bool TSyncServerConnect::connectToServer(QString aLogin, QString aPassword)
     loggedOn = false;
     keyAcceptedAtEnd = false;
     loggedOnAtEnd = false;
+    stopRequestedAtEnd = false;
+    stopAsked = false;
     connectClock.start();
 
     auto* thread = new TSyncServerConnectThread(*this);
@@ -97,19 +99,20 @@ bool TSyncServerConnect::connectToServer(QString aLogin, QString aPassword)
 
 void TSyncServerConnect::disconnectAsync()
 {
+    stopAsked = true;
     if (connectThread)
         connectThread->requestInterruption();
 }
 
 bool TSyncServerConnect::disconnectRequested()
 {
-    return connectThread && connectThread->isInterruptionRequested();
+    return stopAsked;
 }
 
 void TSyncServerConnect::finishedHandler(TSyncServerConnectThread& thread)
 {
-    Q_UNUSED(thread);
     threadFinished = true;
+    stopRequestedAtEnd = thread.isInterruptionRequested();
     keyAcceptedAtEnd = keyAccepted;
     loggedOnAtEnd = loggedOn;
     keyAccepted = false;

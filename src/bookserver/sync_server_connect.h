@@ -56,7 +56,7 @@ public:
     bool connectToServer(QString aLogin, QString aPassword);
     // Asks the connection thread to stop and returns at once.
     void disconnectAsync();
-    // True once disconnectAsync was called for the live connection thread.
+    // True once disconnectAsync was called since the latest connectToServer.
     bool disconnectRequested();
     // The connection thread has ended (run on the GUI thread by the finished handling).
     void finishedHandler(TSyncServerConnectThread& thread);
@@ -100,6 +100,8 @@ public:
     // that messages which arrived before the end are dispatched in that state.
     bool keyAcceptedAtEnd = false;
     bool loggedOnAtEnd = false;
+    // The connection that ended had been asked to stop; what it still received is dropped.
+    bool stopRequestedAtEnd = false;
     // Started by connectToServer: how long the connection has been trying to sign in.
     QElapsedTimer connectClock;
     TVersion serverVersion;
@@ -118,4 +120,5 @@ private:
     void stopThreadAndWait();
 
     bool freeWhenFinished = false;
+    bool stopAsked = false;
 };

@@ -114,11 +114,16 @@ void TSyncServerConnectContext::processTimerHandler()
             // Messages that arrived before the server closed are dispatched before
             // the end is handled, in the state the connection ended in: a refusal
             // right before the close still counts as a refusal, a last book applies.
-            server->keyAccepted = server->keyAcceptedAtEnd;
-            server->loggedOn = server->loggedOnAtEnd;
-            const bool listed = dispatchReceived(*server);
-            if (!listed)
-                continue;
+            // After a stop the viewer asked for, nothing more is taken from the link.
+            if (server->stopRequestedAtEnd) {
+                discardReceived(*server);
+            } else {
+                server->keyAccepted = server->keyAcceptedAtEnd;
+                server->loggedOn = server->loggedOnAtEnd;
+                if (!dispatchReceived(*server))
+                    continue;
+                discardReceived(*server);
+            }
             server->keyAccepted = false;
             server->loggedOn = false;
             server->keyAcceptedAtEnd = false;
@@ -129,6 +134,11 @@ void TSyncServerConnectContext::processTimerHandler()
         }
         if (!server->getConnected())
             continue;
+        // A connection that is being ended is not listened to any more.
+        if (server->disconnectRequested()) {
+            discardReceived(*server);
+            continue;
+        }
         if (!dispatchReceived(*server))
             continue;
         if (!server->loggedOn && !server->disconnectRequested() &&
@@ -142,10 +152,18 @@ void TSyncServerConnectContext::processTimerHandler()
     }
 }
 
+void TSyncServerConnectContext::discardReceived(TSyncServerConnect& server)
+{
+    TMyMessage* message = nullptr;
+    while (server.read(message))
+        delete message;
+}
+
 bool TSyncServerConnectContext::dispatchReceived(TSyncServerConnect& server)
 {
     TMyMessage* message = nullptr;
-    while (server.read(message)) {
+    // A handler that ends the connection stops the dispatch of what followed.
+    while (!server.disconnectRequested() && server.read(message)) {
         std::unique_ptr<TMyMessage> owned(message);
         processor(server, *owned);
         if (!servers.contains(&server))

@@ -77,6 +77,8 @@ protected:
     // Dispatches every received message of server; false when a handler removed it
     // from the list meanwhile.
     bool dispatchReceived(TSyncServerConnect& server);
+    // Deletes every received message of server unread.
+    void discardReceived(TSyncServerConnect& server);
     // Writes or reads the "qor_servers" list; the subclass adds its own elements.
     void serializeServers(QDomElement& element);
 };

@@ -18,75 +18,7 @@
 
 namespace {
 
-class ServerLink : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!GlobalViewer::Log)
-            GlobalViewer::Log = new TUniversalLog();
-        GlobalViewer::Log->setKeepInMemory(true);
-        baselineThreads = liveThreadCount();
-        context.startProcessing();
-    }
-
-    void TearDown() override
-    {
-        context.clearServers();
-        servers.clear();
-        // Every thread of a connection is gone once its record is.
-        EXPECT_TRUE(pumpEventsUntil([&]() { return liveThreadCount() <= baselineThreads; }, 10000))
-            << liveThreadCount() << " threads, " << baselineThreads << " before";
-    }
-
-    TTestBookServer& startServer(const TTestBookServerBehaviour& behaviour = {},
-                                 int identity = 0, const QString& address = QString(),
-                                 quint16 port = 0)
-    {
-        TTestBookServerOptions options;
-        options.certificatePem = bookServerIdentity(identity).certificatePem;
-        options.keyPem = bookServerIdentity(identity).keyPem;
-        if (!address.isEmpty())
-            options.listenAddress = QHostAddress(address);
-        options.port = port;
-        servers.push_back(std::make_unique<TTestBookServer>(options));
-        TTestBookServer& server = *servers.back();
-        EXPECT_TRUE(server.setScenario(bookScenario()));
-        server.setBehaviour(behaviour);
-        EXPECT_TRUE(server.start());
-        return server;
-    }
-
-    TSyncServerConnect& addRecord(const QString& host, int port)
-    {
-        auto* record = new TSyncServerConnect();
-        record->host = host;
-        record->port = port;
-        context.servers << record;
-        return *record;
-    }
-
-    TSyncServerConnect& addRecord(TTestBookServer& server)
-    {
-        return addRecord(QStringLiteral("127.0.0.1"), server.port());
-    }
-
-    // The connection ended and the pump has reported it.
-    bool waitEnded(TSyncServerConnect& record, int timeoutMs = 30000)
-    {
-        return pumpEventsUntil([&]() { return !record.getConnected() && !record.threadFinished; },
-                               timeoutMs);
-    }
-
-    bool waitSignedIn(TSyncServerConnect& record, int timeoutMs = 20000)
-    {
-        return pumpEventsUntil([&]() { return record.loggedOn; }, timeoutMs);
-    }
-
-    TRecordingContext context;
-    std::vector<std::unique_ptr<TTestBookServer>> servers;
-    int baselineThreads = 0;
-};
+using ServerLink = TBookLinkTest;
 
 } // namespace
 
