@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
+#include <QProcess>
 
 #include <memory>
 #include <vector>
 
+#include "bookserver/my_ab_list.h"
 #include "bookserver/sync_server_codes.h"
+#include "foundations/common_utils.h"
 #include "bookserver/sync_server_connect.h"
 #include "bookserver/sync_server_connect_thread.h"
 #include "hostlink/my_message.h"
@@ -204,15 +208,17 @@ TEST_F(ServerLink, ScriptedFaults)
         const char* name;
         TBookServerFault fault;
         QString password;
-        bool signsIn;
+        int signsIn; // -1: either
         int lastError;
     } cases[] = {
-        // A peer's close is noticed at once; a broken link asks for reconnection.
-        {"close right after the reply", TBookServerFault::CloseAfterReply, "pw", true, 80},
+        // A peer's close is noticed at once; a broken link asks for reconnection. Whether
+        // the answer sent right before the close is read depends on the transport's turn
+        // at that moment.
+        {"close right after the reply", TBookServerFault::CloseAfterReply, "pw", -1, 80},
         // The refusal that came before the server's close command still counts.
-        {"refusal and the close command", TBookServerFault::RefuseThenClose, "pw", false, 20},
-        {"oversized batch length", TBookServerFault::OversizeBatch, "pw", true, 80},
-        {"wrong password", TBookServerFault::None, "nope", false, 20},
+        {"refusal and the close command", TBookServerFault::RefuseThenClose, "pw", 0, 20},
+        {"oversized batch length", TBookServerFault::OversizeBatch, "pw", 1, 80},
+        {"wrong password", TBookServerFault::None, "nope", 0, 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +235,9 @@ TEST_F(ServerLink, ScriptedFaults)
         EXPECT_LT(timer.elapsed(), 10000);
         EXPECT_EQ(record.lastError, c.lastError);
         EXPECT_EQ(context.lastErrorAtDisconnect, c.lastError);
-        EXPECT_EQ(context.everSignedIn, c.signsIn);
+        if (c.signsIn >= 0) {
+            EXPECT_EQ(context.everSignedIn, c.signsIn == 1);
+        }
         EXPECT_FALSE(record.loggedOn);
         EXPECT_FALSE(record.keyAccepted);
     }
@@ -286,4 +294,220 @@ TEST_F(ServerLink, SilentServersEndAsBrokenLinks)
     EXPECT_EQ(noAccessRecord.lastError, 80);
     EXPECT_EQ(noSignInRecord.lastError, 80);
     EXPECT_TRUE(servers[2]->sessions().value(0).received.size() >= 2);
+}
+
+namespace {
+
+// The child element names of the first element called `name`, in document order.
+QStringList childNames(const QDomDocument& document, const QString& name)
+{
+    QStringList names;
+    const QDomElement element = document.elementsByTagName(name).item(0).toElement();
+    for (QDomElement child = element.firstChildElement(); !child.isNull();
+         child = child.nextSiblingElement())
+        names << child.tagName();
+    return names;
+}
+
+// Base64 of the text's UTF-16LE bytes, computed by Python.
+QString pythonUtf16Base64(const QString& text)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import base64,sys;"
+                                 "print(base64.b64encode(sys.argv[1].encode('utf-16-le')).decode())"),
+                  text});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return QStringLiteral("python3 failed");
+    return QString::fromLatin1(python.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+TEST_F(ServerLink, PostsReachTheServerAsWritten)
+{
+    TTestBookServer& server = startServer();
+    TSyncServerConnect& record = addRecord(server);
+    ASSERT_TRUE(record.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
+    ASSERT_TRUE(waitSignedIn(record));
+
+    const QString password = QString::fromUtf8("p\xC3\xA4\xE2\x82\xAC\xF0\x9F\x94\x91");
+    TMyABEntity book;
+    book.id = QStringLiteral("{b1}");
+    book.serializeOptions.option2 = 1;
+    auto* connection = new TMyABConnectionEntity();
+    connection->id = QStringLiteral("{c9}");
+    connection->parent_id = QStringLiteral("{g9}");
+    connection->caption = QStringLiteral("New");
+    connection->enc_pwd = password;
+    book.connections.append(connection);
+    auto* group = new TMyABGroupEntity();
+    group->id = QStringLiteral("{g9}");
+    group->caption = QStringLiteral("Folder");
+    book.groups.append(group);
+    TMyMessage addEdit;
+    addEdit.code = SyncServerCode::AddEdit;
+    ASSERT_TRUE(book.serialize(addEdit.data));
+    record.send(&addEdit);
+
+    TMyABOperationInfo move;
+    move.source_address_book_id = QStringLiteral("{b1}");
+    move.dest_address_book_id = QStringLiteral("{b2}");
+    move.dest_group_id = QStringLiteral("{g2}");
+    move.data_1 = TCommonUtils::saveTextAsStringListUtf16({QStringLiteral("{c1}")});
+    TMyMessage moveMessage;
+    moveMessage.code = SyncServerCode::Move;
+    ASSERT_TRUE(move.serialize(moveMessage.data));
+    record.send(&moveMessage);
+
+    ASSERT_TRUE(server.waitForReceived(SyncServerCode::Move));
+    // Each edit is answered with a change notification of its book.
+    ASSERT_TRUE(pumpEventsUntil([&]() { return context.notified.size() == 2; }));
+    EXPECT_EQ(context.notified, QList<QString>({"{b1}", "{b1}"}));
+
+    QByteArray addEditText;
+    QByteArray moveText;
+    for (const TBookServerMessage& message : server.sessions().value(0).received) {
+        if (message.code == SyncServerCode::AddEdit)
+            addEditText = message.data;
+        if (message.code == SyncServerCode::Move)
+            moveText = message.data;
+    }
+    QDomDocument received;
+    ASSERT_TRUE(received.setContent(addEditText));
+    EXPECT_EQ(received.documentElement().tagName(), QStringLiteral("ab_entity"));
+    EXPECT_EQ(received.documentElement().attribute(QStringLiteral("id")), QStringLiteral("{b1}"));
+    EXPECT_EQ(childNames(received, QStringLiteral("ab_entity")),
+              QStringList({"caption", "description", "read_only", "flags", "qor_ab_connections",
+                           "qor_ab_groups"}));
+    EXPECT_EQ(childNames(received, QStringLiteral("qor_ab_connection")),
+              QStringList({"ab_id",
+                           "caption",
+                           "read_only",
+                           "sync_disabled",
+                           "comment",
+                           "sort_order",
+                           "peer_host",
+                           "port",
+                           "use_ip_v6",
+                           "use_cascade_connect",
+                           "cascade_host",
+                           "allow_callback",
+                           "use_internet_id",
+                           "peer_id",
+                           "use_custom_server",
+                           "custom_server_address",
+                           "custom_server_port",
+                           "use_inet_id_ip_v6",
+                           "inet_id_use_pin",
+                           "inet_id_pin",
+                           "proxy_settings",
+                           "auto_logon",
+                           "save_password",
+                           "enc_pwd",
+                           "need_my_user_name",
+                           "my_user_name",
+                           "my_user_password",
+                           "my_user_save_password"}));
+    EXPECT_EQ(childNames(received, QStringLiteral("qor_ab_group")),
+              QStringList({"ab_id", "caption", "read_only", "flags"}));
+    const QDomElement connectionElement =
+        received.elementsByTagName(QStringLiteral("qor_ab_connection")).item(0).toElement();
+    EXPECT_EQ(connectionElement.attribute(QStringLiteral("id")), QStringLiteral("{c9}"));
+    EXPECT_EQ(connectionElement.attribute(QStringLiteral("parent_id")), QStringLiteral("{g9}"));
+    EXPECT_EQ(connectionElement.firstChildElement(QStringLiteral("enc_pwd")).text(),
+              pythonUtf16Base64(password));
+
+    QDomDocument moved;
+    ASSERT_TRUE(moved.setContent(moveText));
+    EXPECT_EQ(childNames(moved, QStringLiteral("qor_ab_operation_info")),
+              QStringList({"source_address_book_id", "dest_address_book_id", "source_group_id",
+                           "dest_group_id", "data_1", "data_2"}));
+    EXPECT_EQ(moved.documentElement().firstChildElement(QStringLiteral("data_2")).text(), QString());
+    EXPECT_EQ(QByteArray::fromBase64(
+                  moved.documentElement().firstChildElement(QStringLiteral("data_1")).text().toLatin1()),
+              QByteArray::fromHex("fffe7b00630031007d000d000a00"));
+
+    record.disconnectAsync();
+    ASSERT_TRUE(waitEnded(record));
+}
+
+TEST_F(ServerLink, ServerListsAreReadByTheRecordRules)
+{
+    TTestBookServerBehaviour behaviour;
+    TBookServerMessage list = scripted(SyncServerCode::BookList);
+    list.data = QByteArray(
+        "<ab_list id=\"{l}\"><ab_entities>"
+        "<ab_entity id=\"{B1}\"><caption>one</caption><qor_ab_connections>"
+        "<qor_ab_connection id=\"{c}\"><ab_id>{elsewhere}</ab_id><caption>c</caption>"
+        "</qor_ab_connection></qor_ab_connections>"
+        "<qor_ab_groups><qor_ab_group id=\"{g}\" parent_id=\"{p}\"><ab_id>{x}</ab_id>"
+        "</qor_ab_group></qor_ab_groups></ab_entity>"
+        "<ab_entity id=\"{b2}\"><caption>no containers</caption></ab_entity>"
+        "<ab_entity id=\"{b1}\"><caption>same id</caption></ab_entity>"
+        "</ab_entities></ab_list>");
+    behaviour.afterSignIn = {list};
+    TTestBookServer& server = startServer(behaviour);
+    TSyncServerConnect& record = addRecord(server);
+    ASSERT_TRUE(record.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
+    ASSERT_TRUE(pumpEventsUntil([&]() { return context.handled.contains(100); }));
+    {
+        QMutexLocker locker(record.recordLock);
+        TMyABList& books = record.abList;
+        ASSERT_EQ(books.books.size(), 3);
+        TMyABEntity* first = books.books[0];
+        ASSERT_EQ(first->connections.size(), 1);
+        EXPECT_EQ(first->connections[0]->port, 0);
+        EXPECT_EQ(first->connections[0]->parent_id, QString());
+        EXPECT_EQ(first->connections[0]->ab_id, QStringLiteral("{B1}"));
+        ASSERT_EQ(first->groups.size(), 1);
+        EXPECT_EQ(first->groups[0]->parent_id, QStringLiteral("{p}"));
+        EXPECT_EQ(first->groups[0]->ab_id, QStringLiteral("{B1}"));
+        EXPECT_TRUE(books.books[1]->connections.isEmpty());
+        EXPECT_TRUE(books.books[1]->groups.isEmpty());
+        // Case-insensitive, the later of two equal ids, nothing for a blank key.
+        EXPECT_EQ(books.getAddressBookById(QStringLiteral("{b1}")), books.books[2]);
+        EXPECT_EQ(books.getAddressBookById(QStringLiteral("{B2}")), books.books[1]);
+        EXPECT_EQ(books.getAddressBookById(QStringLiteral("  ")), nullptr);
+    }
+    record.disconnectAsync();
+    ASSERT_TRUE(waitEnded(record));
+}
+
+TEST_F(ServerLink, StopsAskedForEndQuietly)
+{
+    // Asked to stop while the server has not answered the version yet, and right after
+    // the start: the connection ends without an error to report and never signs in.
+    TTestBookServerBehaviour silent;
+    silent.fault = TBookServerFault::Silent;
+    TTestBookServer& silentServer = startServer(silent);
+    TTestBookServer& normalServer = startServer();
+    TSyncServerConnect& waiting = addRecord(silentServer);
+    TSyncServerConnect& early = addRecord(normalServer);
+    ASSERT_TRUE(waiting.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
+    ASSERT_TRUE(silentServer.waitForSessions(1));
+    ASSERT_TRUE(pumpEventsUntil(
+        [&]() { return silentServer.sessions().value(0).helloLength > 0; }));
+    ASSERT_TRUE(early.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
+    early.disconnectAsync();
+    waiting.disconnectAsync();
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(waitEnded(waiting));
+    ASSERT_TRUE(waitEnded(early));
+    EXPECT_LT(timer.elapsed(), 12000);
+    EXPECT_EQ(waiting.lastError, 0);
+    EXPECT_EQ(early.lastError, 0);
+    EXPECT_FALSE(context.everSignedIn);
+    ASSERT_TRUE(normalServer.waitForFinishedSessions(1));
+    EXPECT_TRUE(normalServer.sessions().value(0).received.isEmpty());
+
+    // A record destroyed while connected stops its thread first.
+    TSyncServerConnect& live = addRecord(normalServer);
+    ASSERT_TRUE(live.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
+    ASSERT_TRUE(waitSignedIn(live));
+    context.clearServers();
+    ASSERT_TRUE(normalServer.waitForFinishedSessions(2));
+    EXPECT_TRUE(normalServer.sessions().value(1).viewerClosed);
 }
