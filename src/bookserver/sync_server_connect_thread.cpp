@@ -135,7 +135,8 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket& socket)
         if (transport->isFinished()) {
             transport->requestInterruption();
             transport->wait();
-            record.lastError = TSyncServerConnect::ErrorLinkBroken;
+            if (!isInterruptionRequested())
+                record.lastError = TSyncServerConnect::ErrorLinkBroken;
             return false;
         }
         QThread::msleep(ReadyPollMs);
