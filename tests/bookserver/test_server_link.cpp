@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -510,4 +513,70 @@ TEST_F(ServerLink, StopsAskedForEndQuietly)
     context.clearServers();
     ASSERT_TRUE(normalServer.waitForFinishedSessions(2));
     EXPECT_TRUE(normalServer.sessions().value(1).viewerClosed);
+}
+
+namespace {
+
+// Programs land in the build root, test executables in its tests/ folder.
+QString bookServerProgram()
+{
+    QString buildDir = qEnvironmentVariable("QOR_BUILD_DIR");
+    if (buildDir.isEmpty())
+        buildDir = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+    return buildDir + QStringLiteral("/qor-testbookserver");
+}
+
+} // namespace
+
+TEST(TestBookServerProgram, HelpDocumentsItsOptions)
+{
+    QProcess program;
+    program.start(bookServerProgram(), {QStringLiteral("--help")});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString help = QString::fromUtf8(program.readAllStandardOutput());
+    for (const char* option :
+         {"--listen", "--port", "--scenario", "--server-version", "--certificate", "--key"})
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+}
+
+TEST_F(ServerLink, TheProgramServesAScenarioAndStopsOnSigterm)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile scenario(dir.filePath(QStringLiteral("books.json")));
+    ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
+    scenario.write(bookScenario());
+    scenario.close();
+    QProcess program;
+    program.start(bookServerProgram(),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--scenario"),
+                   scenario.fileName()});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForReadyRead(60000));
+    const QString line = QString::fromUtf8(program.readLine()).trimmed();
+    ASSERT_TRUE(line.startsWith(QStringLiteral("listening on 127.0.0.1:"))) << line.toStdString();
+    const int port = line.section(QLatin1Char(':'), -1).toInt();
+    ASSERT_NE(port, 0);
+
+    TSyncServerConnect& record = addRecord(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(record.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
+    ASSERT_TRUE(waitSignedIn(record));
+    TMyMessage request;
+    request.code = SyncServerCode::BookList;
+    record.send(&request);
+    ASSERT_TRUE(pumpEventsUntil([&]() { return context.handled.contains(100); }));
+    {
+        QMutexLocker locker(record.recordLock);
+        ASSERT_EQ(record.abList.books.size(), 1);
+        EXPECT_EQ(record.abList.books[0]->caption, QStringLiteral("Shared"));
+    }
+    record.disconnectAsync();
+    ASSERT_TRUE(waitEnded(record));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString log = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(log.contains(QStringLiteral("signed in as \"op\", received [45, 50, 100]")))
+        << log.toStdString();
 }
