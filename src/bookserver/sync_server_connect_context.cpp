@@ -87,7 +87,7 @@ void TSyncServerConnectContext::requestABList(QString serverId, QList<QString>& 
     if (!server)
         return;
     TMyMessage message;
-    message.code = 510;
+    message.code = SyncServerCode::ContentRequest;
     message.data = TCommonUtils::saveTextAsStringListUtf16(QStringList(bookIds));
     server->send(&message);
 }
@@ -111,24 +111,24 @@ void TSyncServerConnectContext::processTimerHandler()
         if (!servers.contains(server))
             continue;
         if (server->threadFinished) {
+            // Reported once, also when a handler below runs a nested event loop in
+            // which the pump comes round again.
+            server->threadFinished = false;
             // Messages that arrived before the server closed are dispatched before
             // the end is handled, in the state the connection ended in: a refusal
             // right before the close still counts as a refusal, a last book applies.
             // After a stop the viewer asked for, nothing more is taken from the link.
-            if (server->stopRequestedAtEnd) {
-                discardReceived(*server);
-            } else {
+            if (!server->stopRequestedAtEnd) {
                 server->keyAccepted = server->keyAcceptedAtEnd;
                 server->loggedOn = server->loggedOnAtEnd;
                 if (!dispatchReceived(*server))
                     continue;
-                discardReceived(*server);
             }
+            discardReceived(*server);
             server->keyAccepted = false;
             server->loggedOn = false;
             server->keyAcceptedAtEnd = false;
             server->loggedOnAtEnd = false;
-            server->threadFinished = false;
             disconnectServerHandler(*server);
             continue;
         }
