@@ -20,9 +20,11 @@ class TSyncServerConnectThread;
 //
 // Threads: the only object the GUI thread and the server's connection thread share.
 // recordLock guards both message queues, "pwd", serverVersion, presentedCertificate,
-// abList and getConnected. The GUI thread owns every other member; the connection
-// thread appends to inQueue (blocking lock), drains outQueue only when a zero-timeout
-// tryLock succeeds, and writes serverVersion and presentedCertificate under the lock.
+// abList, connectThread and getConnected. The GUI thread owns every other member
+// except lastError, which is atomic; the connection thread appends to inQueue
+// (blocking lock), drains outQueue only when a zero-timeout tryLock succeeds, writes
+// serverVersion and presentedCertificate under the lock and lastError without it.
+// host and port are copied for the thread on the GUI thread when it is made.
 // A record must outlive its connection thread: destroying a record whose thread
 // still runs stops that thread and waits for it first; an owner that cannot wait
 // (the list merge) asks the record to free itself once its thread has ended
