@@ -35,9 +35,10 @@
 #   xvfb_ppm_differing A B       prints how many pixels differ between two PPM files
 #   xvfb_ppm_changed A B         prints "X Y W H", the band of lines that changed most
 #                                from A to B (the row that became selected)
-#   xvfb_exit_by_file_menu WINDOW PID SECONDS
+#   xvfb_exit_by_file_menu WINDOW PID SECONDS [MENU_SHOT]
 #                                leaves the program through File > Exit of its main
-#                                window and expects exit code 0
+#                                window and expects exit code 0; saves the screen with
+#                                the open menu as MENU_SHOT when given
 
 xvfb_pid=""
 xvfb_common_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -233,6 +234,10 @@ xvfb_exit_by_file_menu() {
     done
     [ -n "$menu" ] || fail "the File menu did not open within $seconds s"
     sleep 0.5
+    if [ -n "${4:-}" ]; then
+        import -display "$DISPLAY" -window root "$4" ||
+            fail "cannot save the screenshot of the File menu"
+    fi
     xdotool key Up
     sleep 0.3
     xdotool key Return
