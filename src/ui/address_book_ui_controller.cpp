@@ -797,16 +797,20 @@ void TAddressBookUiController::showEditWarning(const QString& aText)
     box->open();
 }
 
+void* TAddressBookUiController::editedObject(const QModelIndex& aIndex)
+{
+    // Only the name, in column 0, is edited in place.
+    if (aIndex.column() != 0)
+        return nullptr;
+    void* object = objectOf(aIndex);
+    return isLiveObject(object) ? object : nullptr;
+}
+
 bool TAddressBookUiController::groupsEditingHandler(const QModelIndex& index,
                                                     QAbstractItemView::EditTrigger)
 {
-    if (index.column() != 0)
-        return false;
-    void* object = objectOf(index);
-    if (!isLiveObject(object))
-        return false;
     // Book roots and rows without a folder never get an editor, and no message.
-    TGroup* group = TGroup::toGroup(object);
+    TGroup* group = TGroup::toGroup(editedObject(index));
     if (!group || group->kind != TGroup::KindNormal || !currentAddressBook())
         return false;
     // The folder's own book decides: the folders tree lists every book, not only the
@@ -830,10 +834,8 @@ bool TAddressBookUiController::groupsEditingHandler(const QModelIndex& index,
 bool TAddressBookUiController::itemsEditingHandler(const QModelIndex& index,
                                                    QAbstractItemView::EditTrigger)
 {
-    if (index.column() != 0)
-        return false;
-    void* object = objectOf(index);
-    if (!isLiveObject(object))
+    void* object = editedObject(index);
+    if (!object)
         return false;
     TConnection* connection = TConnection::toConnection(object);
     TGroup* group = connection ? nullptr : TGroup::toGroup(object);

@@ -133,6 +133,9 @@ private:
     // The objects behind the given rows that are still in the catalogue, in row order.
     QList<void*> liveObjectsOf(const QModelIndexList& aIndexes);
     QList<QStandardItem*> rowItems(QStandardItem& aFirst);
+    // The live object of a row whose name an edit at aIndex would change; null for
+    // another column or a row whose object is gone.
+    void* editedObject(const QModelIndex& aIndex);
     // The refusal of an edit, as a window-modal warning over the main window.
     void showEditWarning(const QString& aText);
     // After a rename: the change goes to the book's server (synchronised books only)
