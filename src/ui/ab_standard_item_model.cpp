@@ -89,7 +89,7 @@ bool TAbStandardItemModel::getDropTargetIds(const QModelIndex& target, QString& 
 {
     aBookId.clear();
     aFolderId.clear();
-    if (!target.isValid() || target == invisibleRootItem()->index()) {
+    if (!target.isValid()) {
         // The empty area: the connections view shows the current folder there.
         if (foldersModel)
             return false;

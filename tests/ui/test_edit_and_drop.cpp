@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -193,6 +194,8 @@ public:
     QList<QMessageBox*> warnings() { return window->findChildren<QMessageBox*>(); }
     void closeWarnings()
     {
+        if (!window)
+            return;
         for (QMessageBox* box : warnings())
             box->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -685,6 +688,29 @@ TEST_F(EditDropTest, BothViewsShowAMovedFolderOnceInItsNewPlace)
     EXPECT_EQ(viewRow(groupsView(), desks).parent().data().toString(), QStringLiteral("Servers"));
     EXPECT_EQ(servers->ab_id, LabBookId);
     EXPECT_EQ(desks->ab_id, LabBookId);
+}
+
+TEST_F(EditDropTest, DropJustBeforeTheWindowClosesRefreshesNothingAfterwards)
+{
+    open(General);
+    auto mime = dragOf(itemsView(), {viewRow(itemsView(), connection("PC2"))});
+    ASSERT_TRUE(itemsView().model()->dropMimeData(mime.get(), Qt::MoveAction, -1, -1,
+                                                  viewRow(itemsView(), folder("Office"))));
+    // The window and its tree controller go before the refresh is due.
+    window.reset();
+    GlobalViewer::AppMainForm = nullptr;
+    processEventsFor(TAbStandardItemModel::DropRefreshDelayMs + 300);
+    // The move itself was saved with the books at shut-down.
+    QDomDocument book;
+    ASSERT_TRUE(book.setContent(readFile(generalFile())));
+    QStringList parents;
+    const QDomNodeList connections = book.elementsByTagName(QStringLiteral("connection"));
+    for (int i = 0; i < connections.size(); ++i) {
+        const QDomElement element = connections.at(i).toElement();
+        if (element.attribute(QStringLiteral("id")) == QLatin1String("{pc2}"))
+            parents << element.attribute(QStringLiteral("parent_group_id"));
+    }
+    EXPECT_EQ(parents, QStringList{QStringLiteral("{office}")});
 }
 
 } // namespace
