@@ -8,9 +8,10 @@
 # leaves through File > Exit and checks both book files; then starts the program
 # again over them, leaves again and checks that both files came through unchanged.
 #
-# The editor is started by clicking the title of the selected row (the views' own
-# edit trigger for a selected item); the Rename command, bound to F2, starts the same
-# editor through the same edit gate.
+# The editor is started by clicking the title of the selected row, the views' own edit
+# trigger for a selected item. F2 in the views is the shortcut of the main window's
+# Rename command, which opens the same editor through the same edit gate once that
+# command is built; until then the key does nothing here.
 #
 # Screenshots of every step go to $QOR_BUILD_DIR/screenshots/edit_drop_*.png.
 # Environment: QOR_BUILD_DIR (where qor-viewer is), QOR_SOURCE_DIR (the source tree;
