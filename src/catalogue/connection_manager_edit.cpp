@@ -165,6 +165,31 @@ void TConnectionManager::fillFragment(const QList<TConnection*>& connections,
     }
 }
 
+bool TConnectionManager::liveFragmentOf(TAbFragment& request, TAbFragment& live)
+{
+    QMutexLocker locker(&fLock);
+    live.clearLists();
+    QList<TConnection*> connections;
+    for (TConnection* wanted : request.getRootConnections()) {
+        TConnection* found = getXmlConnectionById(wanted->storedId, wanted->ab_id);
+        if (!found || found->storedParentId != wanted->storedParentId)
+            return false;
+        connections.append(found);
+    }
+    QList<TGroup*> groups;
+    for (TGroup* wanted : request.getRootGroups()) {
+        TGroup* found = getXmlGroupById(wanted->storedId, wanted->ab_id, false);
+        if (!found || found->kind != TGroup::KindNormal ||
+            found->storedParentId != wanted->storedParentId)
+            return false;
+        groups.append(found);
+    }
+    if (connections.isEmpty() && groups.isEmpty())
+        return false;
+    fillFragment(connections, groups, live);
+    return true;
+}
+
 bool TConnectionManager::copyObjects(TAbFragment& fragment, QString targetGroupId, QString bookId,
                                      bool checkReadOnly)
 {
