@@ -1,5 +1,7 @@
 #include "ui/ab_standard_item_model.h"
 
+#include <QMutexLocker>
+
 #include "catalogue/connection.h"
 #include "catalogue/group.h"
 #include "ui/address_book_ui_controller.h"
@@ -23,7 +25,10 @@ bool TAbStandardItemModel::setData(const QModelIndex& index, const QVariant& val
     const QVariant object = index.data(TListModelHelper::ObjectRole);
     const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
     if (TConnection* connection = TConnection::toConnection(object)) {
-        connection->Caption = name;
+        {
+            QMutexLocker locker(connection->recordLock);
+            connection->Caption = name;
+        }
         emit itemRenamed(index);
     } else if (TGroup* group = TGroup::toGroup(object)) {
         group->caption = name;

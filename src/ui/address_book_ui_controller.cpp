@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QMessageBox>
 #include <QMutexLocker>
 #include <QStandardItem>
 #include <QTimer>
@@ -111,13 +112,13 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager& aManager,
         QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed;
     fItemsView->setEditTriggers(triggers);
     fGroupsView->setEditTriggers(triggers);
-    // Renaming in place waits for the rules of which books and rows may be edited;
-    // until then no row is edited in place, so a read-only book cannot be renamed.
-    fItemsView->editFilter = [](const QModelIndex&, QAbstractItemView::EditTrigger) {
-        return false;
+    fItemsView->editFilter = [this](const QModelIndex& aIndex,
+                                    QAbstractItemView::EditTrigger aTrigger) {
+        return itemsEditingHandler(aIndex, aTrigger);
     };
-    fGroupsView->editFilter = [](const QModelIndex&, QAbstractItemView::EditTrigger) {
-        return false;
+    fGroupsView->editFilter = [this](const QModelIndex& aIndex,
+                                     QAbstractItemView::EditTrigger aTrigger) {
+        return groupsEditingHandler(aIndex, aTrigger);
     };
 
     connect(fItemsView, &QAbstractItemView::activated, this,
@@ -757,9 +758,126 @@ void TAddressBookUiController::groupsTreeCurrentRowChangedHandler(const QModelIn
 
 void TAddressBookUiController::closeItemsEditorHandler(QWidget*, int) {}
 
-void TAddressBookUiController::itemsRenamedHandler(const QModelIndex&) {}
+// --- renaming in place ---------------------------------------------------------------
 
-void TAddressBookUiController::groupsRenamedHandler(const QModelIndex&) {}
+void TAddressBookUiController::showAddressBookWarning(const QString& aText)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Address book error."), aText,
+                                QMessageBox::Ok, GlobalViewer::AppMainForm);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+bool TAddressBookUiController::groupsEditingHandler(const QModelIndex& aIndex,
+                                                    QAbstractItemView::EditTrigger)
+{
+    if (aIndex.column() != 0)
+        return false;
+    const QList<void*> live = liveObjectsOf({aIndex});
+    TGroup* group = live.isEmpty() ? nullptr : TGroup::toGroup(live.first());
+    TAddressBook* book = currentAddressBook();
+    if (!group || !book || group->kind != TGroup::KindNormal)
+        return false;
+    if (!book->enable_online_sync)
+        return true;
+    if (!fManager.isBookConnected(group->ab_id)) {
+        showAddressBookWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        return false;
+    }
+    if (group->readOnly) {
+        showAddressBookWarning(tr("Access denied."));
+        return false;
+    }
+    return true;
+}
+
+bool TAddressBookUiController::itemsEditingHandler(const QModelIndex& aIndex,
+                                                   QAbstractItemView::EditTrigger)
+{
+    if (aIndex.column() != 0)
+        return false;
+    const QList<void*> live = liveObjectsOf({aIndex});
+    void* object = live.isEmpty() ? nullptr : live.first();
+    bool result = false;
+    bool folderReadOnly = false;
+    if (TGroup* group = TGroup::toGroup(object)) {
+        if (group->kind != TGroup::KindNormal)
+            return false;
+        result = true;
+        folderReadOnly = group->readOnly;
+    }
+    TAddressBook* book = currentAddressBook();
+    if (!book)
+        return false;
+    if (book->enable_online_sync && !fManager.isBookConnected(*book)) {
+        showAddressBookWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        return false;
+    }
+    if (TConnection* connection = TConnection::toConnection(object)) {
+        if (connection->readOnly) {
+            showAddressBookWarning(tr("Access denied."));
+            return false;
+        }
+        result = true;
+    }
+    if (folderReadOnly) {
+        showAddressBookWarning(tr("Access denied."));
+        return false;
+    }
+    return result;
+}
+
+void TAddressBookUiController::editSelectedItem()
+{
+    const QModelIndex current = fItemsView->currentIndex();
+    if (!current.isValid())
+        return;
+    const QModelIndex index = current.sibling(current.row(), 0);
+    const QList<void*> live = liveObjectsOf({index});
+    void* object = live.isEmpty() ? nullptr : live.first();
+    fItemsView->update();
+    TGroup* group = TGroup::toGroup(object);
+    if (TConnection::toConnection(object) || (group && group->kind == TGroup::KindNormal))
+        fItemsView->edit(index);
+}
+
+void TAddressBookUiController::editSelectedGroup()
+{
+    const QModelIndex current = fGroupsView->currentIndex();
+    if (!current.isValid())
+        return;
+    const QModelIndex index = current.sibling(current.row(), 0);
+    const QList<void*> live = liveObjectsOf({index});
+    TGroup* group = live.isEmpty() ? nullptr : TGroup::toGroup(live.first());
+    if (group && group->kind == TGroup::KindNormal && currentAddressBook())
+        fGroupsView->edit(index);
+}
+
+// A name edited in place is sent to the book's server (for a synchronised book) and
+// written to the book file at once, so that it survives a crash like every other edit.
+void TAddressBookUiController::itemsRenamedHandler(const QModelIndex& aIndex)
+{
+    const QList<void*> live = liveObjectsOf({aIndex});
+    void* object = live.isEmpty() ? nullptr : live.first();
+    if (TConnection* connection = TConnection::toConnection(object))
+        fManager.postAddEditConnection(connection->ab_id, *connection);
+    else if (TGroup* group = TGroup::toGroup(object))
+        fManager.postAddEditGroup(group->ab_id, *group);
+    fManager.saveAddressBooks();
+    syncGroupsTree();
+}
+
+void TAddressBookUiController::groupsRenamedHandler(const QModelIndex& aIndex)
+{
+    const QList<void*> live = liveObjectsOf({aIndex});
+    void* object = live.isEmpty() ? nullptr : live.first();
+    if (TConnection* connection = TConnection::toConnection(object))
+        fManager.postAddEditConnection(connection->ab_id, *connection);
+    else if (TGroup* group = TGroup::toGroup(object))
+        fManager.postAddEditGroup(group->ab_id, *group);
+    fManager.saveAddressBooks();
+    syncItemsTree();
+}
 
 void TAddressBookUiController::checkIdStateThreadFinishedHandler()
 {

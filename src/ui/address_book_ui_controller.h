@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractItemView>
 #include <QHash>
 #include <QSet>
 #include <QList>
@@ -94,6 +95,17 @@ public:
     // --- selection ---------------------------------------------------------------
     void selectGroupsObject(TMyXmlBase* aObject);
     void selectItemsObjects(QList<TMyXmlBase*>& aObjects);
+
+    // --- renaming in place ------------------------------------------------------------
+    // The edit gates of the two views: whether an editor may open on the row.
+    bool groupsEditingHandler(const QModelIndex& aIndex, QAbstractItemView::EditTrigger aTrigger);
+    bool itemsEditingHandler(const QModelIndex& aIndex, QAbstractItemView::EditTrigger aTrigger);
+    // Open the editor on the current row of the connections view / folders tree when the
+    // row is a connection or an ordinary folder; book roots and the up row never.
+    void editSelectedItem();
+    void editSelectedGroup();
+    // The warning box of the address-book commands: non-blocking, over the main window.
+    static void showAddressBookWarning(const QString& aText);
 
     // --- navigation and actions ----------------------------------------------------
     bool gotoGroup(QString aId);
