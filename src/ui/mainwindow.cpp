@@ -431,17 +431,8 @@ void MainWindow::on_actShowNavigation_triggered()
     ui->dwStruct->show();
 }
 
-// --- commands that the item, sign-in and help commands fill in -------------------------
-
-void MainWindow::on_actAddConnection_triggered() {}
-
-void MainWindow::on_actAddFolder_triggered() {}
-
-void MainWindow::on_actDeleteItem_triggered() {}
-
-void MainWindow::on_actRenameItem_triggered() {}
-
-void MainWindow::on_actConnectionProperties_triggered() {}
+// --- commands that the sign-in and help commands fill in -------------------------------
+// (the item commands are in mainwindow_item_commands.cpp)
 
 void MainWindow::on_actLogon_triggered()
 {
@@ -466,8 +457,6 @@ void MainWindow::on_actModeViewOnly_triggered()
     if (addressBookUiController)
         addressBookUiController->doMainAction(2);
 }
-
-void MainWindow::on_actDefConnectionProperties_triggered() {}
 
 void MainWindow::on_actAddressBookList_triggered() {}
 
