@@ -377,8 +377,13 @@ void TConnectionPropertiesForm::saveConnection(TConnection& c)
         // The host link reads the address, port and ID-server fields from its own
         // threads under this lock.
         QMutexLocker locker(c.recordLock);
-        if (!multiEdit || idSettingsChanged)
+        if (!multiEdit || idSettingsChanged) {
+            // Only the server settings: each connection keeps its own kind (single mode
+            // takes it from the General page below).
+            const bool useInternetId = c.use_internet_id;
             c.applyIdSettings(idSettings, false);
+            c.use_internet_id = useInternetId;
+        }
         if (single) {
             c.Caption = ui->leCaption->text();
             c.use_internet_id = ui->rbInternetConnection->isChecked();

@@ -1,9 +1,15 @@
 #include "ui/support_ui.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <memory>
 
 #include "catalogue/address_book.h"
 #include "catalogue/opts.h"
@@ -94,4 +100,25 @@ QStringList topLevelTexts(const QAbstractItemModel& model, const QModelIndex& pa
     for (int row = 0; row < model.rowCount(parent); ++row)
         texts << model.index(row, 0, parent).data(Qt::DisplayRole).toString();
     return texts;
+}
+
+void onNextModal(const std::function<void(QWidget&)>& action, int timeoutMs)
+{
+    QWidget* before = QApplication::activeModalWidget();
+    auto* timer = new QTimer();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, before, action, clock, timeoutMs]() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != before && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(*modal);
+        } else if (clock->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
 }
