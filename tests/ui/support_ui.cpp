@@ -102,10 +102,10 @@ QStringList topLevelTexts(const QAbstractItemModel& model, const QModelIndex& pa
     return texts;
 }
 
-void onNextModal(const std::function<void(QWidget&)>& action, int timeoutMs)
+void onNextModal(const std::function<void(QWidget&)>& action, int timeoutMs, QObject* owner)
 {
     QWidget* before = QApplication::activeModalWidget();
-    auto* timer = new QTimer();
+    auto* timer = new QTimer(owner);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(10);

@@ -47,8 +47,11 @@ bool writeOptionsFixture(const QString& path, const QString& labFile,
 
 // Runs action on the next modal dialog that becomes the active modal widget (other than
 // the one active now), from the event loop that dialog runs; gives up after timeoutMs.
-// For the questions and dialogs that code under test opens with exec().
-void onNextModal(const std::function<void(QWidget&)>& action, int timeoutMs = 20000);
+// For the questions and dialogs that code under test opens with exec(). A watcher
+// that has not fired yet goes with owner (when given), so that it never acts on a
+// fixture that is gone.
+void onNextModal(const std::function<void(QWidget&)>& action, int timeoutMs = 20000,
+                 QObject* owner = nullptr);
 
 // A dialog's widget by its object name; fails the test when there is none.
 template <class T>
