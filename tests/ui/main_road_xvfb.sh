@@ -61,18 +61,8 @@ work="$(mktemp -d)"
 # shellcheck source=tests/xvfb_common.sh
 source "$source_dir/tests/xvfb_common.sh"
 
-# Ends one process we started: politely, then for good after a bounded wait.
-stop_process() {
-    local pid="$1" _
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=tests/ui/window_steps.sh
+source "$source_dir/tests/ui/window_steps.sh"
 
 cleanup() {
     stop_process "$viewer_pid"
@@ -82,172 +72,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Pixel work on binary PPM files (what `import ... ppm:FILE` writes), in Python without
-# extra modules:
-#   ppm picture FILE W H          writes the host's reference picture
-#   ppm differing A B             prints how many pixels differ
-#   ppm changed A B               prints "X Y W H", the box of the band of lines that
-#                                 changed most from A to B (the row that became
-#                                 selected, not the faint tint of one that lost focus)
-#   ppm locate SHOT REF           prints "X Y" where REF lies in SHOT, or fails
-#   ppm crop SHOT X Y W H OUT     writes that part of SHOT to OUT
-ppm() {
-    PYTHONPATH="$source_dir/tests" python3 - "$@" <<'PY'
-import sys
-
-from ppm_image import read_ppm as read, write_ppm as write
-
-cmd, args = sys.argv[1], sys.argv[2:]
-if cmd == "picture":
-    # Every pixel tells its own place (red grows to the right, green downwards), so a
-    # picture shown shifted, cut, scaled or with rows swapped cannot pass; blue chequers
-    # and thin white diagonals give edges that a blurred picture would lose.
-    path, w, h = args[0], int(args[1]), int(args[2])
-    out = bytearray(w * h * 3)
-    i = 0
-    for y in range(h):
-        for x in range(w):
-            if (x + 2 * y) % 61 < 2:
-                r = g = b = 255
-            else:
-                r = x * 255 // (w - 1)
-                g = y * 255 // (h - 1)
-                b = 40 if ((x // 32) + (y // 32)) % 2 else 200
-            out[i:i + 3] = (r, g, b)
-            i += 3
-    write(path, w, h, out)
-elif cmd == "differing":
-    aw, ah, a = read(args[0])
-    bw, bh, b = read(args[1])
-    if (aw, ah) != (bw, bh):
-        print(max(aw * ah, bw * bh))
-    elif a == b:
-        print(0)
-    else:
-        print(sum(a[i:i + 3] != b[i:i + 3] for i in range(0, len(a), 3)))
-elif cmd == "changed":
-    aw, ah, a = read(args[0])
-    bw, bh, b = read(args[1])
-    if (aw, ah) != (bw, bh):
-        sys.exit("the window changed its size")
-    row = aw * 3
-    counts = []
-    for y in range(ah):
-        line_a, line_b = a[y * row:(y + 1) * row], b[y * row:(y + 1) * row]
-        # How much the line changed, not how many pixels: the row that lost the focus
-        # keeps a light tint of it, while the selected one turns to the strong highlight.
-        counts.append(0 if line_a == line_b else
-                      sum(abs(p - q) for p, q in zip(line_a, line_b)))
-    most = max(counts)
-    if most == 0:
-        sys.exit("nothing changed")
-    # The longest run of lines that changed nearly as much as the most changed one.
-    best, start = (0, 0), None
-    for y in range(ah + 1):
-        strong = y < ah and counts[y] >= 0.6 * most
-        if strong and start is None:
-            start = y
-        elif not strong and start is not None:
-            if y - start > best[1] - best[0]:
-                best = (start, y)
-            start = None
-    y0, y1 = best
-    xs = [x for y in range(y0, y1) for x in range(aw)
-          if a[y * row + 3 * x:y * row + 3 * x + 3] != b[y * row + 3 * x:y * row + 3 * x + 3]]
-    print(min(xs), y0, max(xs) - min(xs) + 1, y1 - y0)
-elif cmd == "locate":
-    sw, sh, shot = read(args[0])
-    pw, ph, pic = read(args[1])
-
-    def close(ox, oy, x, y):
-        i = ((oy + y) * sw + ox + x) * 3
-        j = (y * pw + x) * 3
-        return all(abs(shot[i + k] - pic[j + k]) <= 6 for k in range(3))
-
-    quick = [(1, 1), (pw - 2, 1), (1, ph - 2), (pw - 2, ph - 2), (pw // 2, ph // 2),
-             (pw // 3, ph // 5), (pw // 5, 2 * ph // 3), (3 * pw // 4, ph // 4)]
-    samples = [(x, y) for y in range(0, ph, 7) for x in range(0, pw, 13)]
-    for oy in range(0, sh - ph + 1):
-        for ox in range(0, sw - pw + 1):
-            if all(close(ox, oy, x, y) for x, y in quick):
-                good = sum(close(ox, oy, x, y) for x, y in samples)
-                if good >= 0.98 * len(samples):
-                    print(ox, oy)
-                    sys.exit(0)
-    sys.exit(1)
-elif cmd == "crop":
-    sw, sh, shot = read(args[0])
-    x0, y0, w, h = (int(v) for v in args[1:5])
-    if x0 < 0 or y0 < 0 or x0 + w > sw or y0 + h > sh:
-        sys.exit("crop outside the screenshot")
-    out = bytearray()
-    for y in range(y0, y0 + h):
-        out += shot[((y * sw) + x0) * 3:((y * sw) + x0 + w) * 3]
-    write(args[5], w, h, out)
-else:
-    sys.exit("unknown command " + cmd)
-PY
-}
-
-# Captures a window's contents into a PPM file.
-capture() {
-    import -display "$DISPLAY" -window "$1" -depth 8 "ppm:$2" 2>/dev/null
-}
-
-# Waits until a window's contents stop changing (painting is done) and leaves the
-# last capture in $2. A blinking text cursor (a line of a few dozen pixels) is not a
-# change.
-capture_settled() {
-    local window="$1" out="$2" _
-    capture "$window" "$out.prev" || fail "cannot capture window $window"
-    for _ in $(seq 1 $((wait_s * 2))); do
-        sleep 0.5
-        capture "$window" "$out" || fail "cannot capture window $window"
-        if [ "$(ppm differing "$out.prev" "$out")" -le 64 ]; then
-            rm -f "$out.prev"
-            return 0
-        fi
-        mv "$out" "$out.prev"
-    done
-    fail "window $window kept changing for $wait_s s"
-}
-
-# Saves a window as PNG for a person.
-save_shot() {
-    mkdir -p "$screenshot_dir"
-    import -display "$DISPLAY" -window "$1" "$screenshot_dir/$2" ||
-        fail "cannot save the screenshot $2"
-    echo "screenshot: $screenshot_dir/$2"
-}
-
-# Waits until a window named like $1 is gone.
-wait_window_gone() {
-    local _
-    for _ in $(seq 1 $((wait_s * 10))); do
-        [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
-        sleep 0.1
-    done
-    fail "the window '$1' is still there $wait_s s after it was asked to close"
-}
-
 mkdir -p "$screenshot_dir"
 rm -f "$screenshot_dir"/main_road_*.png
 
 # --- the test host: a free port, a password made now, a still picture ------------
 password="Road$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')x"
 ppm picture "$work/host.ppm" "$pic_width" "$pic_height" || fail "cannot make the host picture"
-"$testhost" --port 0 --password "$password" --picture "$work/host.ppm" \
-    >"$work/host.log" 2>&1 &
-host_pid=$!
-port=""
-for _ in $(seq 1 $((wait_s * 10))); do
-    port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/host.log")"
-    [ -n "$port" ] && break
-    kill -0 "$host_pid" 2>/dev/null || fail "qor-testhost ended before listening"
-    sleep 0.1
-done
-[ -n "$port" ] || fail "qor-testhost did not report its port within $wait_s s"
-echo "test host on 127.0.0.1:$port"
+start_test_host "$password" "$work/host.ppm"
+port="$host_port"
 
 # --- a home whose book has an empty folder and the connection, no password -------
 data_folder="$work/data/QOR Viewer"
@@ -276,14 +108,7 @@ main_pid="$(xdotool getwindowpid "$main" 2>/dev/null || true)"
 [ -z "$main_pid" ] || [ "$main_pid" = "$viewer_pid" ] ||
     fail "the main window belongs to pid $main_pid, not to qor-viewer ($viewer_pid)"
 # A fixed place and size, so that every run sees the same layout.
-xdotool windowmove "$main" 0 0 windowsize "$main" 960 640 || fail "cannot place the main window"
-for _ in $(seq 1 $((wait_s * 10))); do
-    eval "$(xdotool getwindowgeometry --shell "$main")"
-    [ "$X,$Y,$WIDTH,$HEIGHT" = "0,0,960,640" ] && break
-    sleep 0.1
-done
-[ "$X,$Y,$WIDTH,$HEIGHT" = "0,0,960,640" ] ||
-    fail "the main window is at $X,$Y size ${WIDTH}x$HEIGHT, not where it was put"
+place_window "$main" 0 0 960 640
 capture_settled "$main" "$work/main0.ppm"
 main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
 
@@ -311,18 +136,7 @@ xdotool click --repeat 2 --delay 80 1
 
 # --- the authentication window asks for the password ---------------------------------
 auth="$(xvfb_find_window "$viewer_pid" "^Authorization $caption\$" "$wait_s")"
-# No window manager: give the window the keyboard focus ourselves, and keep the pointer
-# over it for the X server's pointer-root focus.
-eval "$(xdotool getwindowgeometry --shell "$auth")"
-xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 5))
-focused=""
-for _ in $(seq 1 $((wait_s * 2))); do
-    xdotool windowfocus "$auth" 2>/dev/null || true
-    sleep 0.5
-    focused="$(xdotool getwindowfocus 2>/dev/null || true)"
-    [ "$focused" = "$auth" ] && break
-done
-[ "$focused" = "$auth" ] || fail "the authentication window did not get the keyboard focus"
+focus_window "$auth"
 capture_settled "$auth" "$work/auth0.ppm"
 save_shot "$auth" main_road_2_auth_window.png
 xdotool type --delay 40 "$password"
@@ -371,19 +185,7 @@ kill -0 "$viewer_pid" 2>/dev/null || fail "qor-viewer ended when its session win
 # --- File > Exit ---------------------------------------------------------------------
 # "File" is the first entry of the menu bar at the top left of the main window; in the
 # open menu, Up from no current entry goes to the last one, Exit.
-eval "$(xdotool getwindowgeometry --shell "$main")"
-xdotool mousemove --sync $((X + 20)) $((Y + 10)) click 1
-# The open menu is a window of its own (of the viewer's process); keys go to it only
-# once it is there.
-menu=""
-for _ in $(seq 1 $((wait_s * 10))); do
-    menu="$(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | grep -vx "$main" |
-        head -n1 || true)"
-    [ -n "$menu" ] && break
-    sleep 0.1
-done
-[ -n "$menu" ] || fail "the File menu did not open within $wait_s s"
-sleep 0.5
+open_menu "$main" 20 "$viewer_pid"
 import -display "$DISPLAY" -window root "$screenshot_dir/main_road_6_file_menu.png" ||
     fail "cannot save the screenshot of the File menu"
 xdotool key Up
