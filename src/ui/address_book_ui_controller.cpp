@@ -855,7 +855,7 @@ void TAddressBookUiController::editSelectedGroup()
 
 // A name edited in place is sent to the book's server (for a synchronised book) and
 // written to the book file at once, so that it survives a crash like every other edit.
-void TAddressBookUiController::itemsRenamedHandler(const QModelIndex& aIndex)
+void TAddressBookUiController::storeRenamed(const QModelIndex& aIndex)
 {
     const QList<void*> live = liveObjectsOf({aIndex});
     void* object = live.isEmpty() ? nullptr : live.first();
@@ -864,18 +864,17 @@ void TAddressBookUiController::itemsRenamedHandler(const QModelIndex& aIndex)
     else if (TGroup* group = TGroup::toGroup(object))
         fManager.postAddEditGroup(group->ab_id, *group);
     fManager.saveAddressBooks();
+}
+
+void TAddressBookUiController::itemsRenamedHandler(const QModelIndex& aIndex)
+{
+    storeRenamed(aIndex);
     syncGroupsTree();
 }
 
 void TAddressBookUiController::groupsRenamedHandler(const QModelIndex& aIndex)
 {
-    const QList<void*> live = liveObjectsOf({aIndex});
-    void* object = live.isEmpty() ? nullptr : live.first();
-    if (TConnection* connection = TConnection::toConnection(object))
-        fManager.postAddEditConnection(connection->ab_id, *connection);
-    else if (TGroup* group = TGroup::toGroup(object))
-        fManager.postAddEditGroup(group->ab_id, *group);
-    fManager.saveAddressBooks();
+    storeRenamed(aIndex);
     syncItemsTree();
 }
 

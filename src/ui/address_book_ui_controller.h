@@ -130,6 +130,7 @@ private:
     // The objects behind the given rows that are still in the catalogue, in row order.
     QList<void*> liveObjectsOf(const QModelIndexList& aIndexes);
     QList<QStandardItem*> rowItems(QStandardItem& aFirst);
+    void storeRenamed(const QModelIndex& aIndex);
 
     QListView* fListView;
     QMyTreeView* fItemsView;

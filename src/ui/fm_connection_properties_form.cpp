@@ -469,14 +469,7 @@ void TConnectionPropertiesForm::storeDefaultConnection(TConnection& connection)
     // (its secrets, its pinned certificate, what it reported of itself) stays with it.
     TConnection defaults;
     defaults.assign(connection);
-    defaults.pwd_v2.clear();
-    defaults.my_user_password_v2.clear();
-    defaults.inet_id_pin.clear();
-    defaults.certificate.clear();
-    defaults.mac.clear();
-    defaults.last_version = 0;
-    defaults.last_beta_version = 0;
-    defaults.last_text_version.clear();
+    defaults.clearHostOwnFields();
     QByteArray text;
     defaults.serialize(text);
     QMutexLocker locker(GlobalViewer::Opt->recordLock);

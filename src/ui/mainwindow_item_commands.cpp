@@ -159,30 +159,25 @@ void MainWindow::doDeleteItems(QList<TConnection*>& connections, QList<TGroup*>&
     if (!liveFolderIds.isEmpty())
         addressBookUiController->syncGroupsTree();
 
+    // Connections first, then folders; each in ascending order of the book id.
     bool serverOffline = false;
-    const QList<QString> none;
-    for (auto it = connectionsByBook.begin(); it != connectionsByBook.end(); ++it) {
-        TAddressBook* book = manager->getAddressBookById(it.key());
-        if (!book || !book->active || !book->enable_online_sync)
-            continue;
-        if (manager->isBookConnected(*book)) {
-            QList<QString> noFolders;
-            manager->postDeleteEntities(it.key(), it.value(), noFolders);
-        } else {
-            serverOffline = true;
+    const auto post = [manager, &serverOffline](QMap<QString, QList<QString>>& byBook,
+                                                bool folders) {
+        for (auto it = byBook.begin(); it != byBook.end(); ++it) {
+            TAddressBook* book = manager->getAddressBookById(it.key());
+            if (!book || !book->active || !book->enable_online_sync)
+                continue;
+            if (!manager->isBookConnected(*book)) {
+                serverOffline = true;
+                continue;
+            }
+            QList<QString> none;
+            manager->postDeleteEntities(it.key(), folders ? none : it.value(),
+                                        folders ? it.value() : none);
         }
-    }
-    for (auto it = foldersByBook.begin(); it != foldersByBook.end(); ++it) {
-        TAddressBook* book = manager->getAddressBookById(it.key());
-        if (!book || !book->active || !book->enable_online_sync)
-            continue;
-        if (manager->isBookConnected(*book)) {
-            QList<QString> noConnections;
-            manager->postDeleteEntities(it.key(), noConnections, it.value());
-        } else {
-            serverOffline = true;
-        }
-    }
+    };
+    post(connectionsByBook, false);
+    post(foldersByBook, true);
     if (serverOffline)
         TAddressBookUiController::showAddressBookWarning(
             tr("The sync server is inaccessible, offline or access denied."));

@@ -29,48 +29,9 @@ wait_s=60
 # ctest runs everything offscreen; this test is about real X11 windows.
 unset QT_QPA_PLATFORM
 
-work=""
-viewer_pid=""
-host_pid=""
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ] && [ -n "$work" ]; then
-        mkdir -p "$screenshot_dir"
-        import -display "$DISPLAY" -window root "$screenshot_dir/main_road_failure.png" \
-            2>/dev/null && echo "screen at the failure: $screenshot_dir/main_road_failure.png" >&2
-    fi
-    if [ -n "$work" ] && [ -s "$work/viewer.log" ]; then
-        echo "--- qor-viewer output (last 60 lines) ---" >&2
-        tail -n 60 "$work/viewer.log" >&2
-    fi
-    if [ -n "$work" ] && [ -s "$work/host.log" ]; then
-        echo "--- qor-testhost output (last 30 lines) ---" >&2
-        tail -n 30 "$work/host.log" >&2
-    fi
-    exit 1
-}
-
-for tool in Xvfb xdotool import compare python3; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-[ -x "$viewer" ] || fail "$viewer does not exist"
-[ -x "$testhost" ] || fail "$testhost does not exist"
-
-work="$(mktemp -d)"
-# shellcheck source=tests/xvfb_common.sh
-source "$source_dir/tests/xvfb_common.sh"
-
 # shellcheck source=tests/ui/window_steps.sh
 source "$source_dir/tests/ui/window_steps.sh"
-
-cleanup() {
-    stop_process "$viewer_pid"
-    stop_process "$host_pid"
-    xvfb_stop
-    [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+start_run main_road
 
 mkdir -p "$screenshot_dir"
 rm -f "$screenshot_dir"/main_road_*.png

@@ -30,47 +30,9 @@ wait_s=60
 # ctest runs everything offscreen; this test is about real X11 windows.
 unset QT_QPA_PLATFORM
 
-work=""
-viewer_pid=""
-host_pid=""
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ] && [ -n "$work" ]; then
-        mkdir -p "$screenshot_dir"
-        import -display "$DISPLAY" -window root "$screenshot_dir/new_connection_failure.png" \
-            2>/dev/null && echo "screen at the failure: $screenshot_dir/new_connection_failure.png" >&2
-    fi
-    if [ -n "$work" ] && [ -s "$work/viewer.log" ]; then
-        echo "--- qor-viewer output (last 60 lines) ---" >&2
-        tail -n 60 "$work/viewer.log" >&2
-    fi
-    if [ -n "$work" ] && [ -s "$work/host.log" ]; then
-        echo "--- qor-testhost output (last 30 lines) ---" >&2
-        tail -n 30 "$work/host.log" >&2
-    fi
-    exit 1
-}
-
-for tool in Xvfb xdotool import compare python3; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-[ -x "$viewer" ] || fail "$viewer does not exist"
-[ -x "$testhost" ] || fail "$testhost does not exist"
-
-work="$(mktemp -d)"
-# shellcheck source=tests/xvfb_common.sh
-source "$source_dir/tests/xvfb_common.sh"
 # shellcheck source=tests/ui/window_steps.sh
 source "$source_dir/tests/ui/window_steps.sh"
-
-cleanup() {
-    stop_process "$viewer_pid"
-    stop_process "$host_pid"
-    xvfb_stop
-    [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+start_run new_connection
 
 mkdir -p "$screenshot_dir"
 rm -f "$screenshot_dir"/new_connection_*.png
@@ -103,6 +65,18 @@ start_viewer() {
     place_window "$main" 0 0 960 640
     main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
     capture_settled "$main" "$work/main_$1.ppm"
+}
+
+# The connection's row: the band that changed most from capture $1 to capture $2 (the
+# row became selected); sets row_x, row_y, row_w and row_h.
+find_row() {
+    local row
+    row="$(ppm changed "$1" "$2")" || fail "no row changed in the main window $3"
+    read -r row_x row_y row_w row_h <<<"$row"
+    echo "connection's row $3 at $row_x,$row_y size ${row_w}x$row_h"
+    if [ "$row_h" -lt 10 ] || [ "$row_h" -gt 40 ] || [ "$row_w" -lt 100 ]; then
+        fail "the change $3 ($row) does not look like one row"
+    fi
 }
 
 # Double-clicks the connection's row and checks that the session window shows the
@@ -222,13 +196,7 @@ wait_window_gone '^New connection$'
 
 # The new connection is selected in the view: the band that changed most is its row.
 capture_settled "$main" "$work/main_added.ppm"
-row="$(ppm changed "$work/main_empty.ppm" "$work/main_added.ppm")" ||
-    fail "adding the connection changed nothing in the main window"
-read -r row_x row_y row_w row_h <<<"$row"
-echo "new connection's row at $row_x,$row_y size ${row_w}x$row_h"
-if [ "$row_h" -lt 10 ] || [ "$row_h" -gt 40 ] || [ "$row_w" -lt 100 ]; then
-    fail "the change on adding the connection ($row) does not look like one row"
-fi
+find_row "$work/main_empty.ppm" "$work/main_added.ppm" "after adding the connection"
 shot "$main" main_window_added
 [ -s "$book" ] || fail "the new connection was not written to the book at once"
 
@@ -319,13 +287,7 @@ start_viewer again
 # The same layout as before: a click where the row was selects it again.
 xdotool mousemove --sync $((main_x + row_x + 40)) $((main_y + row_y + row_h / 2)) click 1
 capture_settled "$main" "$work/main_clicked.ppm"
-row="$(ppm changed "$work/main_again.ppm" "$work/main_clicked.ppm")" ||
-    fail "the connection is not in the view after a restart"
-read -r row_x row_y row_w row_h <<<"$row"
-echo "connection's row after the restart at $row_x,$row_y size ${row_w}x$row_h"
-if [ "$row_h" -lt 10 ] || [ "$row_h" -gt 40 ] || [ "$row_w" -lt 100 ]; then
-    fail "the change after the restart ($row) does not look like one row"
-fi
+find_row "$work/main_again.ppm" "$work/main_clicked.ppm" "after the restart"
 shot "$main" main_window_restarted
 open_session session_window_restarted
 exit_viewer

@@ -2,9 +2,12 @@
 # shellcheck disable=SC2154 # source_dir, wait_s, screenshot_dir and fail come from the
 # script that sources this file
 # Steps shared by the scripts that drive the real program's windows
-# (tests/ui/*_xvfb.sh). Source it after tests/xvfb_common.sh, with source_dir,
-# screenshot_dir and wait_s set and fail() defined.
+# (tests/ui/*_xvfb.sh). Source it with source_dir, screenshot_dir, wait_s, viewer and
+# testhost set; start_run then checks the tools, makes $work, sources
+# tests/xvfb_common.sh and arms the cleanup.
 #
+#   start_run NAME                the run's start (NAME names the failure screenshot)
+#   fail MESSAGE                  reports, saves the screen, shows the programs' output
 #   stop_process PID              ends a process we started, politely, then for good
 #   ppm COMMAND ...               pixel work on PPM files (below)
 #   capture WINDOW FILE           a window's contents as PPM
@@ -16,6 +19,51 @@
 #   focus_window W                the keyboard focus to a window (no window manager)
 #   wait_popup MAIN PID           waits for a menu of the program over MAIN
 #   open_menu MAIN OFFSET PID     opens the menu-bar entry at OFFSET with a click
+
+work=""
+viewer_pid=""
+host_pid=""
+run_name=""
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${DISPLAY:-}" ] && [ -n "$work" ]; then
+        mkdir -p "$screenshot_dir"
+        import -display "$DISPLAY" -window root "$screenshot_dir/${run_name}_failure.png" \
+            2>/dev/null && echo "screen at the failure: $screenshot_dir/${run_name}_failure.png" >&2
+    fi
+    if [ -n "$work" ] && [ -s "$work/viewer.log" ]; then
+        echo "--- qor-viewer output (last 60 lines) ---" >&2
+        tail -n 60 "$work/viewer.log" >&2
+    fi
+    if [ -n "$work" ] && [ -s "$work/host.log" ]; then
+        echo "--- qor-testhost output (last 30 lines) ---" >&2
+        tail -n 30 "$work/host.log" >&2
+    fi
+    exit 1
+}
+
+start_run() {
+    run_name="$1"
+    local tool
+    for tool in Xvfb xdotool import compare python3; do
+        command -v "$tool" >/dev/null || fail "$tool is not installed"
+    done
+    [ -x "$viewer" ] || fail "$viewer does not exist"
+    [ -x "$testhost" ] || fail "$testhost does not exist"
+    work="$(mktemp -d)"
+    # shellcheck source=tests/xvfb_common.sh
+    source "$source_dir/tests/xvfb_common.sh"
+    trap cleanup_run EXIT
+}
+
+# Ends what the run started and removes its folder unless QOR_KEEP_WORK is set.
+cleanup_run() {
+    stop_process "$viewer_pid"
+    stop_process "$host_pid"
+    xvfb_stop
+    [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
+}
 
 # Ends one process we started: politely, then for good after a bounded wait.
 stop_process() {
