@@ -26,24 +26,31 @@ namespace {
 
 // Where new objects go: the current folder and its book, checked against the book's
 // server when the book is synchronised. Null when nothing may be added.
-TGroup* targetForNewObject(TAddressBookUiController& controller)
+struct TNewObjectTarget
+{
+    TGroup* folder = nullptr;
+    QString bookId;
+    bool synced = false;
+};
+
+TNewObjectTarget targetForNewObject(TAddressBookUiController& controller)
 {
     TGroup* folder = controller.currentGroup();
     TAddressBook* book = controller.currentAddressBook();
     if (!folder || !book)
-        return nullptr;
+        return {};
     if (book->enable_online_sync) {
         if (!controller.connectionManager().isBookConnected(*book)) {
             TAddressBookUiController::showAddressBookWarning(QObject::tr(
                 "Cannot perform action. The sync server is inaccessible or offline."));
-            return nullptr;
+            return {};
         }
         if (folder->readOnly) {
             TAddressBookUiController::showAddressBookWarning(QObject::tr("Access denied."));
-            return nullptr;
+            return {};
         }
     }
-    return folder;
+    return {folder, book->id, book->enable_online_sync};
 }
 
 // Ends what runs for a connection before the catalogue lets go of it: its session
@@ -187,13 +194,11 @@ void MainWindow::on_actAddFolder_triggered()
 {
     if (!addressBookUiController)
         return;
-    TGroup* parent = targetForNewObject(*addressBookUiController);
+    const TNewObjectTarget target = targetForNewObject(*addressBookUiController);
+    TGroup* parent = target.folder;
     if (!parent)
         return;
     TConnectionManager* manager = GlobalViewer::ConnectionManager;
-    TAddressBook* book = addressBookUiController->currentAddressBook();
-    const QString bookId = book->id;
-    const bool synced = book->enable_online_sync;
 
     auto* folder = new TGroup();
     folder->kind = TGroup::KindNormal;
@@ -210,27 +215,25 @@ void MainWindow::on_actAddFolder_triggered()
     addressBookUiController->syncGroupsTree();
     QList<TMyXmlBase*> selection{folder};
     addressBookUiController->selectItemsObjects(selection);
-    if (synced)
-        manager->postAddEditGroup(bookId, *folder);
+    if (target.synced)
+        manager->postAddEditGroup(target.bookId, *folder);
     else
         addressBookUiController->editSelectedItem();
 }
 
 void MainWindow::on_actAddConnection_triggered()
 {
-    if (!addressBookUiController || !targetForNewObject(*addressBookUiController))
+    if (!addressBookUiController || !targetForNewObject(*addressBookUiController).folder)
         return;
     TNewConnectionForm form(this);
     if (form.exec() != QDialog::Accepted)
         return;
     // The dialog ran an event loop: the folder is looked up again.
-    TGroup* parent = targetForNewObject(*addressBookUiController);
+    const TNewObjectTarget target = targetForNewObject(*addressBookUiController);
+    TGroup* parent = target.folder;
     if (!parent)
         return;
     TConnectionManager* manager = GlobalViewer::ConnectionManager;
-    TAddressBook* book = addressBookUiController->currentAddressBook();
-    const QString bookId = book->id;
-    const bool synced = book->enable_online_sync;
 
     auto* connection = new TConnection();
     TConnectionManager::resetConnectionOptions(*connection);
@@ -256,8 +259,8 @@ void MainWindow::on_actAddConnection_triggered()
         delete connection;
         return;
     }
-    if (synced)
-        manager->postAddEditConnection(bookId, *connection);
+    if (target.synced)
+        manager->postAddEditConnection(target.bookId, *connection);
     if (form.showAdvanced()) {
         // The connection may go while the dialog is open (a server merge); the dialog
         // only keeps it for its own modal life, on this thread.
