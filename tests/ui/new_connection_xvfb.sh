@@ -63,7 +63,7 @@ start_viewer() {
     [ -z "$owner" ] || [ "$owner" = "$viewer_pid" ] ||
         fail "the main window belongs to pid $owner, not to qor-viewer ($viewer_pid)"
     place_window "$main" 0 0 960 640
-    main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
+    main_x=$X main_y=$Y
     capture_settled "$main" "$work/main_$1.ppm"
 }
 
