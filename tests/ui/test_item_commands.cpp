@@ -556,6 +556,38 @@ TEST_F(ItemCommandsTest, RenameStartsTheEditorOnConnectionsButNotOnTheUpRowOrARo
     EXPECT_TRUE(takeWarnings().isEmpty());
 }
 
+// Which rows get an editor, and with which message when they do not.
+TEST_F(ItemCommandsTest, RenameGatesFollowReadOnlyMarksAndTheServer)
+{
+    // A read-only connection of a local book: refused in the connections view.
+    byCaption("A")->readOnly = true;
+    selectRows({"A"});
+    action("actRenameItem")->trigger();
+    EXPECT_FALSE(editing(itemsView()));
+    EXPECT_EQ(takeWarnings(), QStringList{QStringLiteral("Access denied.")});
+
+    // The same mark on a folder of a local book does not stop the folders tree.
+    TGroup* e = groupByCaption("E");
+    e->readOnly = true;
+    groupsView()->setFocus();
+    controller().selectGroupsObject(e);
+    groupsView()->setCurrentIndex(groupsView()->selectionModel()->selectedRows(0).value(0));
+    action("actRenameItem")->trigger();
+    EXPECT_TRUE(editing(groupsView()));
+    EXPECT_TRUE(takeWarnings().isEmpty());
+    QTest::keyClick(groupsView()->findChild<QLineEdit*>(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+
+    // A synchronised book whose server is down: every rename is refused with a message.
+    srv1->loggedOn = false;
+    ASSERT_TRUE(controller().gotoGroup(QStringLiteral("S1")));
+    selectRows({"s1"});
+    action("actRenameItem")->trigger();
+    EXPECT_FALSE(editing(itemsView()));
+    EXPECT_EQ(takeWarnings(),
+              QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
+}
+
 // --- delete ---------------------------------------------------------------------------------------
 
 TEST_F(ItemCommandsTest, DeleteAsksAndNoKeepsEverything)
