@@ -230,6 +230,9 @@ wait_window_gone() {
 # picture; sets host_pid and host_port. Its output goes to $work/host.log.
 start_test_host() {
     local password="$1" picture="$2" _
+    # Made before the host starts: the first look for its port may come before the
+    # background shell has opened the file, and a failed read would end the script.
+    : >"$work/host.log"
     "$testhost" --port 0 --password "$password" --picture "$picture" >"$work/host.log" 2>&1 &
     host_pid=$!
     host_port=""
