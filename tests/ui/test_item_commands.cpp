@@ -617,6 +617,26 @@ TEST_F(ItemCommandsTest, DeleteOfConnectionsAndFoldersIsSavedAtOnce)
     EXPECT_EQ(topLevelTexts(*itemsView()->model(), QModelIndex()), QStringList{"E"});
 }
 
+// The two shortcuts act on the view that has the keyboard focus.
+TEST_F(ItemCommandsTest, DelAndF2ReachTheCommandsFromTheViews)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    selectRows({"A"});
+    ASSERT_TRUE(itemsView()->hasFocus());
+    answerDeleteQuestion(false);
+    QTest::keyClick(itemsView(), Qt::Key_Delete);
+    EXPECT_TRUE(asked);
+    EXPECT_NE(byCaption("A"), nullptr);
+
+    groupsView()->setFocus();
+    controller().selectGroupsObject(groupByCaption("E"));
+    groupsView()->setCurrentIndex(groupsView()->selectionModel()->selectedRows(0).value(0));
+    QTest::keyClick(groupsView(), Qt::Key_F2);
+    EXPECT_TRUE(editing(groupsView()));
+    EXPECT_FALSE(editing(itemsView()));
+}
+
 TEST_F(ItemCommandsTest, DeleteWithNothingSelectedAsksNothing)
 {
     itemsView()->selectionModel()->clearSelection();
