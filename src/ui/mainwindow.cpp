@@ -431,8 +431,7 @@ void MainWindow::on_actShowNavigation_triggered()
     ui->dwStruct->show();
 }
 
-// --- commands that the sign-in and help commands fill in -------------------------------
-// (the item commands are in mainwindow_item_commands.cpp)
+// --- commands that the item, sign-in and help commands fill in -------------------------
 
 void MainWindow::on_actLogon_triggered()
 {
