@@ -692,6 +692,26 @@ TEST_F(ItemCommandsTest, DeleteInTheFoldersTreeTakesOnlyItsSelection)
     EXPECT_NE(byCaption("A"), nullptr);
 }
 
+// Deleting the open folder (with a folder below it) moves the view to the nearest folder
+// that stays, where new objects can be added at once.
+TEST_F(ItemCommandsTest, DeletingTheOpenFolderOpensItsParent)
+{
+    ASSERT_TRUE(controller().gotoGroup(groupByCaption("G")->runtimeId));
+    groupsView()->setFocus();
+    controller().selectGroupsObject(groupByCaption("F"));
+    answerDeleteQuestion(true);
+    action("actDeleteItem")->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(groupByCaption("F"), nullptr);
+    EXPECT_EQ(groupByCaption("G"), nullptr);
+    ASSERT_NE(controller().currentGroup(), nullptr);
+    EXPECT_EQ(controller().currentGroupId(), QStringLiteral("general"));
+    action("actAddFolder")->trigger();
+    TGroup* added = groupByCaption(QStringLiteral("New folder"));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->ab_id, QStringLiteral("general"));
+}
+
 TEST_F(ItemCommandsTest, SyncedDeletionsArePostedPerBookAndAnOfflineServerIsReported)
 {
     srv2->loggedOn = false;
