@@ -576,17 +576,8 @@ void TConnectionManager::resetConnectionOptions(TConnection& connection)
         if (!GlobalViewer::Opt->default_connection.isEmpty())
             defaults.unSerialize(GlobalViewer::Opt->default_connection);
     }
-    // The defaults were saved from one host's connection: what belongs to that host
-    // alone (its passwords and PIN, pinned certificate, hardware address, the version
-    // it reported) must not reach every new connection.
-    defaults.pwd_v2.clear();
-    defaults.my_user_password_v2.clear();
-    defaults.inet_id_pin.clear();
-    defaults.certificate.clear();
-    defaults.mac.clear();
-    defaults.last_version = 0;
-    defaults.last_beta_version = 0;
-    defaults.last_text_version.clear();
+    // A default stored by an older program may still carry one host's own fields.
+    defaults.clearHostOwnFields();
 
     connection.assign(defaults);
 

@@ -86,6 +86,8 @@ public:
     bool isReconnectTimerActive() const { return reConnectTimer.isActive(); }
     bool isCloseTimerActive() const { return closeTimer.isActive(); }
     int currentRenderMode() const { return renderMode; }
+    // The run-time id of the connection this window shows.
+    const QString& sessionConnectionId() const { return connectionId; }
 
 public slots:
     void on_actRmNormal_triggered(bool checked);

@@ -783,7 +783,7 @@ bool TAddressBookUiController::isLiveObject(const void* aObject)
     return false;
 }
 
-void TAddressBookUiController::showEditWarning(const QString& aText)
+void TAddressBookUiController::showAddressBookWarning(const QString& aText)
 {
     // Window-modal and opened, not executed: the gate has answered before the
     // operator closes the box.
@@ -821,11 +821,11 @@ bool TAddressBookUiController::groupsEditingHandler(const QModelIndex& index,
     if (!book->enable_online_sync)
         return true;
     if (!fManager.isBookConnected(*book)) {
-        showEditWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        showAddressBookWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
         return false;
     }
     if (group->readOnly) {
-        showEditWarning(tr("Access denied."));
+        showAddressBookWarning(tr("Access denied."));
         return false;
     }
     return true;
@@ -846,11 +846,11 @@ bool TAddressBookUiController::itemsEditingHandler(const QModelIndex& index,
     if (!book)
         return false;
     if (book->enable_online_sync && !fManager.isBookConnected(*book)) {
-        showEditWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        showAddressBookWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
         return false;
     }
     if ((connection && connection->readOnly) || (group && group->readOnly)) {
-        showEditWarning(tr("Access denied."));
+        showAddressBookWarning(tr("Access denied."));
         return false;
     }
     return connection || group;
@@ -876,6 +876,30 @@ void TAddressBookUiController::storeRename(void* aObject)
     // in step. The file keeps the new name even if the program ends abnormally.
     if (!fManager.saveAddressBook(bookId))
         qWarning() << "The address book" << bookId << "could not be saved after a rename.";
+}
+
+void TAddressBookUiController::editSelectedItem()
+{
+    const QModelIndex current = fItemsView->currentIndex();
+    if (!current.isValid())
+        return;
+    // Only the name, in column 0, is edited, whichever column the row was clicked in.
+    const QModelIndex index = current.sibling(current.row(), 0);
+    void* object = editedObject(index);
+    TGroup* group = TGroup::toGroup(object);
+    if (TConnection::toConnection(object) || (group && group->kind == TGroup::KindNormal))
+        fItemsView->edit(index);
+}
+
+void TAddressBookUiController::editSelectedGroup()
+{
+    const QModelIndex current = fGroupsView->currentIndex();
+    if (!current.isValid())
+        return;
+    const QModelIndex index = current.sibling(current.row(), 0);
+    TGroup* group = TGroup::toGroup(editedObject(index));
+    if (group && group->kind == TGroup::KindNormal && currentAddressBook())
+        fGroupsView->edit(index);
 }
 
 void TAddressBookUiController::itemsRenamedHandler(const QModelIndex& aIndex)

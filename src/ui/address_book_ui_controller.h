@@ -115,6 +115,13 @@ public:
     // Whether a row's object is still one of the catalogue's objects (book roots and
     // the up marker included); compared by address, the object is not read.
     bool isLiveObject(const void* aObject);
+    // Open the editor on the current row of the connections view / folders tree when the
+    // row is a connection or an ordinary folder; book roots and the up row never.
+    void editSelectedItem();
+    void editSelectedGroup();
+    // The warning of the address-book commands and edit gates: window-modal over the
+    // main window, opened rather than executed, so that no caller waits for the operator.
+    static void showAddressBookWarning(const QString& aText);
 
 public slots:
     void itemTreeActivated(const QModelIndex& aIndex);
@@ -136,8 +143,6 @@ private:
     // The live object of a row whose name an edit at aIndex would change; null for
     // another column or a row whose object is gone.
     void* editedObject(const QModelIndex& aIndex);
-    // The refusal of an edit, as a window-modal warning over the main window.
-    void showEditWarning(const QString& aText);
     // After a rename: the change goes to the book's server (synchronised books only)
     // and into the book file at once.
     void storeRename(void* aObject);

@@ -433,16 +433,6 @@ void MainWindow::on_actShowNavigation_triggered()
 
 // --- commands that the item, sign-in and help commands fill in -------------------------
 
-void MainWindow::on_actAddConnection_triggered() {}
-
-void MainWindow::on_actAddFolder_triggered() {}
-
-void MainWindow::on_actDeleteItem_triggered() {}
-
-void MainWindow::on_actRenameItem_triggered() {}
-
-void MainWindow::on_actConnectionProperties_triggered() {}
-
 void MainWindow::on_actLogon_triggered()
 {
     if (addressBookUiController)
@@ -466,8 +456,6 @@ void MainWindow::on_actModeViewOnly_triggered()
     if (addressBookUiController)
         addressBookUiController->doMainAction(2);
 }
-
-void MainWindow::on_actDefConnectionProperties_triggered() {}
 
 void MainWindow::on_actAddressBookList_triggered() {}
 

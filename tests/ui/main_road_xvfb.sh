@@ -149,6 +149,9 @@ rm -f "$screenshot_dir"/main_road_*.png
 # --- the test host: a free port, a password made now, a still picture ------------
 password="Road$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')x"
 ppm picture "$work/host.ppm" "$pic_width" "$pic_height" || fail "cannot make the host picture"
+# Made before the host starts: the first look for its port may come before the
+# background shell has opened the file, and a failed read would end the script.
+: >"$work/host.log"
 "$testhost" --port 0 --password "$password" --picture "$work/host.ppm" \
     >"$work/host.log" 2>&1 &
 host_pid=$!
