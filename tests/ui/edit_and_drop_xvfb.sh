@@ -8,10 +8,8 @@
 # leaves through File > Exit and checks both book files; then starts the program
 # again over them, leaves again and checks that both files came through unchanged.
 #
-# The editor is started by clicking the title of the selected row, the views' own edit
-# trigger for a selected item. F2 in the views is the shortcut of the main window's
-# Rename command, which opens the same editor through the same edit gate once that
-# command is built; until then the key does nothing here.
+# The editor is started by F2, the shortcut of the main window's Rename command, which
+# opens the view's editor through the same edit gate as a click on a selected title.
 #
 # Screenshots of every step go to $QOR_BUILD_DIR/screenshots/edit_drop_*.png.
 # Environment: QOR_BUILD_DIR (where qor-viewer is), QOR_SOURCE_DIR (the source tree;
@@ -220,13 +218,12 @@ xvfb_save_shot "$main" edit_drop_4_folder_to_folder.png "$screenshot_dir"
 point "$tree_mid_x" "$(tree_y 0)"
 xdotool click 1
 xvfb_capture_settled "$main" "$work/general.ppm" "$wait_s"
-# Select Host Two (row 1); a second click on its title, later than a double-click
-# would be, opens the editor.
+# Select Host Two (row 1); F2 opens the editor on it.
 point "$item_x" "$(item_y 1)"
 xdotool click 1
-sleep 1.5
-xdotool click 1
-sleep 1.5
+sleep 1
+xdotool key F2
+sleep 1
 xvfb_capture_settled "$main" "$work/editor.ppm" "$wait_s"
 xvfb_save_shot "$main" edit_drop_5_editor.png "$screenshot_dir"
 xdotool key ctrl+a
