@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSslSocket>
+#include <QTranslator>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -93,12 +94,32 @@ TEST(AboutForm, TitleVersionSiteAndCopyright)
     EXPECT_EQ(part<QGroupBox>(&about, "gbCopyright")->title(), "Copyright");
     QLabel* copyright = part<QLabel>(&about, "lbCopyright");
     EXPECT_TRUE(copyright->wordWrap());
-    EXPECT_TRUE(copyright->text().contains("<p>All components of the Viewer module.</p>"));
+    EXPECT_TRUE(copyright->text().contains("All components of the Viewer module."));
     QLabel* image = part<QLabel>(&about, "lbImage");
     EXPECT_FALSE(image->pixmap(Qt::ReturnByValue).isNull());
     QPushButton* agreement = part<QPushButton>(&about, "pbLicAgreement");
     EXPECT_EQ(agreement->text(), "License agreement...");
     EXPECT_EQ(agreement->minimumWidth(), 130);
+}
+
+// With the program's compiled-in translation (main installs it), the copyright
+// names the product; the texts the constructor sets name it anyway.
+TEST(AboutForm, ProgramTranslationShowsTheProductNameEverywhere)
+{
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(":/i18n/qor/viewer_qor_en.qm")));
+    QCoreApplication::installTranslator(&translator);
+    {
+        TAboutForm about;
+        EXPECT_EQ(part<QLabel>(&about, "lbCopyright")->text(),
+                  "<html><head/><body><p>All components of the Viewer module.<br/>"
+                  "Copyright &copy; QOR. All rights reserved.</p></body></html>");
+        for (const QString& text :
+             {about.windowTitle(), part<QLabel>(&about, "lbTitle")->text(),
+              part<QLabel>(&about, "lbFeedback")->text(), part<QLabel>(&about, "lbVersion")->text()})
+            EXPECT_FALSE(text.contains("Brelvox")) << text.toStdString();
+    }
+    QCoreApplication::removeTranslator(&translator);
 }
 
 TEST(AboutForm, VersionLinkShowsTheLoadedLibrariesAndOpensNoBrowser)

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <memory>
@@ -55,6 +56,10 @@ TEST(BookDialogsShot, EveryWindowOnARealDisplay)
     if (folder.isEmpty())
         GTEST_SKIP() << "QOR_XVFB_SHOT_DIR is not set";
     ASSERT_TRUE(QDir().mkpath(folder));
+    // What the program shows: main installs its compiled-in translation.
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(":/i18n/qor/viewer_qor_en.qm")));
+    QCoreApplication::installTranslator(&translator);
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -146,6 +151,7 @@ TEST(BookDialogsShot, EveryWindowOnARealDisplay)
         shoot(agreement, folder, "agreement.png");
     }
     window.reset();
+    QCoreApplication::removeTranslator(&translator);
 }
 
 } // namespace
