@@ -1,12 +1,24 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QObject>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 class QWidget;
+
+// A widget of a form by its object name; a missing one fails the test.
+template <class T>
+T* part(QObject* form, const char* name)
+{
+    T* found = form->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
 
 // Answers modal windows the code under test opens with exec() or showModal(), from
 // inside their own event loop, as a person would: each call arms one answer that

@@ -31,14 +31,6 @@
 
 namespace {
 
-template <class T>
-T* part(QObject* form, const char* name)
-{
-    T* found = form->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
 QString agreementResource()
 {
     QFile file(QString::fromLatin1(GlobalConst::EulaResPath));

@@ -26,14 +26,6 @@
 
 namespace {
 
-template <class T>
-T* part(QObject* form, const char* name)
-{
-    T* found = form->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
 class AddWizardTest : public ::testing::Test
 {
 protected:

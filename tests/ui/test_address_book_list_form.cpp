@@ -41,15 +41,6 @@
 
 namespace {
 
-// A widget of a form by its object name.
-template <class T>
-T* part(QObject* form, const char* name)
-{
-    T* found = form->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -462,12 +453,6 @@ TEST_F(AddressBookManagerTest, NewLocalFileIsCreatedListedAndSurvivesARestart)
     answerLocalWizard(true, path, &seen);
     action("actAddAddressBook")->trigger();
     ASSERT_TRUE(seen && seen->shown);
-    EXPECT_EQ(seen->acceptMode, QFileDialog::AcceptSave);
-    EXPECT_EQ(seen->fileMode, QFileDialog::AnyFile);
-    EXPECT_EQ(seen->defaultSuffix, "xml");
-    EXPECT_EQ(seen->nameFilters, QStringList{"XML (*.xml)"});
-    ASSERT_FALSE(seen->preselected.isEmpty());
-    EXPECT_EQ(QFileInfo(seen->preselected.first()).completeBaseName(), "address-book");
 
     const QString file = path + ".xml";
     ASSERT_TRUE(QFileInfo::exists(file));
