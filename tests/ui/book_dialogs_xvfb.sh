@@ -41,15 +41,12 @@ xvfb_start 1024x768x24
 
 mkdir -p "$screenshot_dir"
 for name in "${pictures[@]}"; do rm -f "$screenshot_dir/$name.png"; done
-# These windows draw nothing with OpenGL: the GL integration stays unloaded, so
-# that the system's GL driver (and what it leaves allocated at exit) is not in play.
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 HOME="$work/home" \
 XDG_RUNTIME_DIR="$work/runtime" \
 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
 QT_QPA_PLATFORM=xcb \
-QT_XCB_GL_INTEGRATION=none \
 QOR_XVFB_SHOT_DIR="$screenshot_dir" \
     "$program" --gtest_color=no >"$work/test.log" 2>&1 || fail "the window test failed"
 grep -q "SKIPPED" "$work/test.log" && fail "the window test was skipped"
