@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "bookserver/my_ab_list.h"
+#include "bookserver/sync_server_codes.h"
 #include "bookserver/sync_server_connect.h"
 #include "bookserver/sync_server_connect_context_of_viewer.h"
 #include "catalogue/address_book.h"
@@ -632,12 +633,12 @@ TEST_F(AddressBookManagerTest, ServerBooksAreCreatedSyncedAndRequested)
 
     // One content request (510) per new book, in order, each a UTF-16 line list.
     ASSERT_EQ(server->outQueue.size(), 2);
-    EXPECT_EQ(server->outQueue[0]->code, 510);
+    EXPECT_EQ(server->outQueue[0]->code, SyncServerCode::ContentRequest);
     const QByteArray alphaList = QByteArray("\xff\xfe", 2) +
         QByteArray::fromRawData(reinterpret_cast<const char*>((alphaId + "\r\n").utf16()),
                                 (alphaId.size() + 2) * 2);
     EXPECT_EQ(server->outQueue[0]->data, alphaList);
-    EXPECT_EQ(server->outQueue[1]->code, 510);
+    EXPECT_EQ(server->outQueue[1]->code, SyncServerCode::ContentRequest);
     EXPECT_EQ(server->outQueue[1]->data,
               QByteArray("\xff\xfe" "o\0p\0s\0\r\0\n\0", 12));
     // Nothing was made for the ids that are no file names.
