@@ -2,10 +2,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <QStandardItemModel>
+#include <QUrl>
 
 #include <openssl/ssl.h>
 
@@ -23,6 +25,9 @@
 #include "hostlink/command_processor_thread.h"
 #include "ui/ab_standard_item_model.h"
 #include "ui/address_book_ui_controller.h"
+#include "ui/fm_about_form.h"
+#include "ui/fm_address_book_list_form.h"
+#include "ui/fm_lic_agreement_form.h"
 #include "ui/my_items_tree_sort_filter_proxy_model.h"
 #include "ui_mainwindow.h"
 
@@ -457,17 +462,36 @@ void MainWindow::on_actModeViewOnly_triggered()
         addressBookUiController->doMainAction(2);
 }
 
-void MainWindow::on_actAddressBookList_triggered() {}
+void MainWindow::on_actAddressBookList_triggered()
+{
+    TAddressBookListForm form(*addressBookUiController, this);
+    form.showModal();
+    if (form.modified) {
+        GlobalViewer::ConnectionManager->fillRoots();
+        addressBookUiController->syncGroupsTree();
+    }
+}
 
 void MainWindow::on_actAbServerManager_triggered() {}
 
 void MainWindow::on_actResetViewSettings_triggered() {}
 
-void MainWindow::on_actOnlineHelp_triggered() {}
+void MainWindow::on_actOnlineHelp_triggered()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(GlobalConst::LinkOnlineHelp)));
+}
 
-void MainWindow::on_actLicAgreement_triggered() {}
+void MainWindow::on_actLicAgreement_triggered()
+{
+    TLicAgreement agreement(this);
+    agreement.exec();
+}
 
-void MainWindow::on_actAbout_triggered() {}
+void MainWindow::on_actAbout_triggered()
+{
+    TAboutForm about(this);
+    about.exec();
+}
 
 void MainWindow::on_actSrvSignIn_triggered() {}
 
