@@ -604,7 +604,9 @@ QPoint TRenderFrame::cursorHotSpot() const
 void TRenderFrame::addEvent(TMyInputEvent& event)
 {
     QMutexLocker lock(&eventsLock);
-    fEventBuffers[currentEventBuffer & 1].push_back(&event);
+    std::vector<TMyInputEvent*>& buffer = fEventBuffers[currentEventBuffer & 1];
+    buffer.push_back(&event);
+    boundInputQueue(buffer, MaxQueuedInputEvents);
     if (eventAddedHook)
         eventAddedHook();
 }

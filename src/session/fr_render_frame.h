@@ -53,6 +53,10 @@ public:
     static constexpr int InitialBufferWidth = 1024;
     static constexpr int InitialBufferHeight = 768;
     static constexpr QImage::Format BufferFormat = QImage::Format_ARGB32_Premultiplied;
+    // Records the current event buffer holds at most (boundInputQueue). A writer
+    // empties it every few milliseconds; only while none runs (a reconnect) does it
+    // fill, and mouse moves alone would fill it without end. 40 KB of records.
+    static constexpr size_t MaxQueuedInputEvents = 2048;
 
     // Render modes.
     enum RenderMode { ModeNone = 0, ModeNormal = 1, ModeStretch = 2 };
