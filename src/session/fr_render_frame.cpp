@@ -606,7 +606,10 @@ void TRenderFrame::addEvent(TMyInputEvent& event)
     QMutexLocker lock(&eventsLock);
     std::vector<TMyInputEvent*>& buffer = fEventBuffers[currentEventBuffer & 1];
     buffer.push_back(&event);
-    boundInputQueue(buffer, MaxQueuedInputEvents);
+    // A running writer (it sets the hook) takes everything; without one, nothing
+    // empties the buffer until the next session starts.
+    if (!eventAddedHook)
+        boundInputQueue(buffer, MaxQueuedInputEvents);
     if (eventAddedHook)
         eventAddedHook();
 }
