@@ -16,6 +16,9 @@
 #   xvfb_wait_exit PID SECONDS   waits up to SECONDS for PID, a child of this shell, to end
 #                                and leaves its exit status in xvfb_exit_status; fails
 #                                when it still runs
+#   xvfb_stop_process PID        ends PID, a child of this shell: SIGTERM, then SIGKILL
+#                                after 5 s; nothing when it has ended already
+#   xvfb_capture WINDOW FILE     writes the window's contents to FILE as a binary PPM
 #   xvfb_private_exec PROGRAM [ARGS...]
 #                                replaces the (sub)shell with PROGRAM on X11 with a home,
 #                                data, config, cache and runtime folder of its own below
@@ -130,4 +133,20 @@ if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
 xlib.XFlush(display)
 xlib.XCloseDisplay(display)
 PY
+}
+
+xvfb_stop_process() {
+    local pid="$1" _
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+xvfb_capture() {
+    import -display "$DISPLAY" -window "$1" -depth 8 "ppm:$2" 2>/dev/null
 }

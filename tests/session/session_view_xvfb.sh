@@ -66,29 +66,13 @@ work="$(mktemp -d)"
 # shellcheck source=tests/xvfb_common.sh
 source "$source_dir/tests/xvfb_common.sh"
 
-stop_process() {
-    local pid="$1" _
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
 cleanup() {
-    stop_process "$viewer_pid"
-    stop_process "$host_pid"
+    xvfb_stop_process "$viewer_pid"
+    xvfb_stop_process "$host_pid"
     xvfb_stop
     [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-capture() {
-    import -display "$DISPLAY" -window "$1" -depth 8 "ppm:$2" 2>/dev/null
-}
 
 save_shot() {
     import -display "$DISPLAY" -window "$1" "$screenshot_dir/$2" ||
@@ -116,7 +100,7 @@ shown_off=""
 wait_shows() {
     local window="$1" reference="$2" x="$3" y="$4" allowed="$5" _
     for _ in $(seq 1 $((wait_s * 2))); do
-        capture "$window" "$work/window.ppm" || fail "cannot capture the session window"
+        xvfb_capture "$window" "$work/window.ppm" || fail "cannot capture the session window"
         shown_off="$(differing_pixels "$work/window.ppm" "$reference" "$x" "$y")"
         [ "$shown_off" -le "$allowed" ] && return 0
         sleep 0.5
@@ -124,9 +108,19 @@ wait_shows() {
     return 1
 }
 
-# How many input records of the host match the pattern.
-host_inputs() {
-    grep -c "^input $1\$" "$work/host.log" || true
+# How many Ctrl-Alt-Del records (type 8) the host has received.
+host_ctrl_alt_dels() {
+    grep -c '^input 8 0 0 0 0$' "$work/host.log" || true
+}
+
+# Waits until the host has received more Ctrl-Alt-Del records than $1.
+wait_ctrl_alt_del() {
+    local before="$1" _
+    for _ in $(seq 1 $((wait_s * 10))); do
+        [ "$(host_ctrl_alt_dels)" -gt "$before" ] && return 0
+        sleep 0.1
+    done
+    return 1
 }
 
 # Prints "X Y W H", the box of the pixels that differ between two captures of one
@@ -166,10 +160,10 @@ open_toolbar_menu() {
     # A toolbar still up from before goes within a second of the pointer leaving it.
     park_pointer "$window"
     sleep 1.5
-    capture "$window" "$work/before_toolbar.ppm"
+    xvfb_capture "$window" "$work/before_toolbar.ppm"
     xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 3))
     sleep 0.5
-    capture "$window" "$work/toolbar.ppm"
+    xvfb_capture "$window" "$work/toolbar.ppm"
     # The toolbar is the box along the top that changed; its last button is the menu.
     local box
     box="$(changed_box "$work/before_toolbar.ppm" "$work/toolbar.ppm" 80)" \
@@ -252,10 +246,10 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 # its last row, the connection (folders come first), the one band that changes.
 xdotool mousemove --sync $((X + WIDTH * 3 / 4)) $((Y + HEIGHT * 2 / 3)) click 1
 sleep 1
-capture "$main" "$work/main1.ppm"
+xvfb_capture "$main" "$work/main1.ppm"
 xdotool key End
 sleep 1
-capture "$main" "$work/main2.ppm"
+xvfb_capture "$main" "$work/main2.ppm"
 row="$(changed_box "$work/main1.ppm" "$work/main2.ppm")" ||
     fail "selecting the connection's row changed nothing in the main window"
 read -r row_x row_y row_w row_h <<<"$row"
@@ -328,15 +322,11 @@ wait_shows "$session" "$work/host.ppm" "$normal_x" "$normal_y" 0 ||
     fail "back in normal view the picture has $shown_off pixels off"
 echo "normal view again"
 
-before="$(host_inputs '8 0 0 0 0')"
+before="$(host_ctrl_alt_dels)"
 open_toolbar_menu "$session"
 # Up from no current entry goes to the last one, "Send Alt-Ctrl-Del".
 xdotool key Up Return
-for _ in $(seq 1 $((wait_s * 10))); do
-    [ "$(host_inputs '8 0 0 0 0')" -gt "$before" ] && break
-    sleep 0.1
-done
-[ "$(host_inputs '8 0 0 0 0')" -gt "$before" ] ||
+wait_ctrl_alt_del "$before" ||
     fail "the host received no Ctrl-Alt-Del record (8 0 0 0 0) from the menu"
 echo "the host received Ctrl-Alt-Del from the toolbar's menu"
 
@@ -347,13 +337,9 @@ sleep 0.5
 # desktop that passes the keys on to programs has the server keys off.
 setxkbmap -display "$DISPLAY" -option srvrkeys:none || fail "cannot turn the server keys off"
 sleep 0.5
-before="$(host_inputs '8 0 0 0 0')"
+before="$(host_ctrl_alt_dels)"
 xdotool key ctrl+alt+F12
-for _ in $(seq 1 $((wait_s * 10))); do
-    [ "$(host_inputs '8 0 0 0 0')" -gt "$before" ] && break
-    sleep 0.1
-done
-[ "$(host_inputs '8 0 0 0 0')" -gt "$before" ] ||
+wait_ctrl_alt_del "$before" ||
     fail "the host received no Ctrl-Alt-Del record (8 0 0 0 0) for Ctrl+Alt+F12"
 # The shortcut is not typed at the host as F12 (virtual key 0x7B): no press of it.
 if grep -q '^input 2 123 0 0 0$' "$work/host.log"; then

@@ -77,17 +77,28 @@ protected:
         GlobalViewer::ConnectionManager->deleteConnection(connectionId);
     }
 
-    // Opens the window at the given size and gives its frame a host screen.
-    void open(QSize windowSize, QSize host, bool fullControl = true)
+    void show(QPoint position, QSize size, bool fullControl = true)
     {
         window = new TRemoteScreenForm(fullControl, connectionId, nullptr);
-        window->move(0, 0);
-        window->resize(windowSize);
+        window->move(position);
+        window->resize(size);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    // What the render thread does when the host has told its screen size.
+    void giveHostScreen(QSize host)
+    {
         frame()->hostScreenWidth = host.width();
         frame()->hostScreenHeight = host.height();
         frame()->changeHostDesktopSettings();
+    }
+
+    // Opens the window at the given size and gives its frame a host screen.
+    void open(QSize windowSize, QSize host, bool fullControl = true)
+    {
+        show(QPoint(0, 0), windowSize, fullControl);
+        giveHostScreen(host);
         // In normal mode the window first fits itself to the new screen (one pass:
         // 500 ms, release, 500 ms, fit); then it takes the size the test wants.
         if (connection->RenderMode != 2)
@@ -395,14 +406,8 @@ TEST_F(SessionViewTest, AHostWiderThanTheDesktopGrowsTheWindowThenFitsItToTheDes
 {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize host(available.width() + 400, available.height() / 2);
-    window = new TRemoteScreenForm(true, connectionId, nullptr);
-    window->resize(400, 300);
-    window->move(available.left() + 50, available.top() + 20);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    frame()->hostScreenWidth = host.width();
-    frame()->hostScreenHeight = host.height();
-    frame()->changeHostDesktopSettings();
+    show(available.topLeft() + QPoint(50, 20), QSize(400, 300));
+    giveHostScreen(host);
 
     // First the window takes the frame's size...
     ASSERT_TRUE(waitUntil([&] { return window->width() >= host.width(); }));
@@ -417,14 +422,8 @@ TEST_F(SessionViewTest, AHostWiderThanTheDesktopGrowsTheWindowThenFitsItToTheDes
 
 TEST_F(SessionViewTest, AHostThatFitsLetsTheWindowSizeItself)
 {
-    window = new TRemoteScreenForm(true, connectionId, nullptr);
-    window->resize(300, 200);
-    window->move(40, 30);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    frame()->hostScreenWidth = 640;
-    frame()->hostScreenHeight = 400;
-    frame()->changeHostDesktopSettings();
+    show(QPoint(40, 30), QSize(300, 200));
+    giveHostScreen(QSize(640, 400));
     ASSERT_TRUE(waitUntil([&] { return window->width() >= 640 && window->height() >= 400; }));
     EXPECT_EQ(window->sizeHint(), QSize(-1, -1));
     QTest::qWait(1300);

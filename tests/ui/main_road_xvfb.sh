@@ -61,22 +61,9 @@ work="$(mktemp -d)"
 # shellcheck source=tests/xvfb_common.sh
 source "$source_dir/tests/xvfb_common.sh"
 
-# Ends one process we started: politely, then for good after a bounded wait.
-stop_process() {
-    local pid="$1" _
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
 cleanup() {
-    stop_process "$viewer_pid"
-    stop_process "$host_pid"
+    xvfb_stop_process "$viewer_pid"
+    xvfb_stop_process "$host_pid"
     xvfb_stop
     [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
@@ -189,20 +176,15 @@ else:
 PY
 }
 
-# Captures a window's contents into a PPM file.
-capture() {
-    import -display "$DISPLAY" -window "$1" -depth 8 "ppm:$2" 2>/dev/null
-}
-
 # Waits until a window's contents stop changing (painting is done) and leaves the
 # last capture in $2. A blinking text cursor (a line of a few dozen pixels) is not a
 # change.
 capture_settled() {
     local window="$1" out="$2" _
-    capture "$window" "$out.prev" || fail "cannot capture window $window"
+    xvfb_capture "$window" "$out.prev" || fail "cannot capture window $window"
     for _ in $(seq 1 $((wait_s * 2))); do
         sleep 0.5
-        capture "$window" "$out" || fail "cannot capture window $window"
+        xvfb_capture "$window" "$out" || fail "cannot capture window $window"
         if [ "$(ppm differing "$out.prev" "$out")" -le 64 ]; then
             rm -f "$out.prev"
             return 0
@@ -339,7 +321,7 @@ session="$(xvfb_find_window "$viewer_pid" "^$caption \\[Control\\]\$" "$wait_s")
 echo "session window $session"
 found=""
 for _ in $(seq 1 $((wait_s * 2))); do
-    capture "$session" "$work/session.ppm" || fail "cannot capture the session window"
+    xvfb_capture "$session" "$work/session.ppm" || fail "cannot capture the session window"
     if found="$(ppm locate "$work/session.ppm" "$work/host.ppm")"; then
         break
     fi

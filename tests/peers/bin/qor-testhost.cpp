@@ -6,8 +6,8 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
-#include <QtEndian>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,18 +159,10 @@ int main(int argc, char* argv[])
             printedSessions = screen.sessionCount();
             printed = 0;
         }
-        const TTestHostScreenRecord record = screen.record();
-        int index = 0;
-        for (const QByteArray& block : record.inputBlocks)
-            for (int i = 0; i + 20 <= block.size(); i += 20, ++index) {
-                if (index < printed)
-                    continue;
-                out << "input";
-                for (int field = 0; field < 5; ++field)
-                    out << " " << qFromLittleEndian<qint32>(block.constData() + i + 4 * field);
-                out << "\n";
-                printed = index + 1;
-            }
+        const QList<QByteArray> records = screen.record().inputRecords();
+        for (int i = printed; i < records.size(); ++i)
+            out << TTestHostScreenRecord::inputLine(records[i]) << "\n";
+        printed = std::max(printed, int(records.size()));
         out.flush();
     });
     if (parser.isSet(printInputOption) && !picture.isNull())
