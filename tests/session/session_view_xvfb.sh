@@ -186,7 +186,9 @@ open_toolbar_menu() {
 # Leaves the pointer in the window's lower left corner, away from the toolbar.
 park_pointer() {
     eval "$(xdotool getwindowgeometry --shell "$1")"
-    xdotool mousemove --sync $((X + 5)) $((Y + HEIGHT - 5))
+    # No --sync: it would wait for a move that never comes when the pointer is there already.
+    xdotool mousemove $((X + 5)) $((Y + HEIGHT - 5))
+    sleep 0.2
 }
 
 mkdir -p "$screenshot_dir"
