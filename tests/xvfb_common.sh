@@ -16,6 +16,9 @@
 #   xvfb_wait_exit PID SECONDS   waits up to SECONDS for PID, a child of this shell, to end
 #                                and leaves its exit status in xvfb_exit_status; fails
 #                                when it still runs
+#   xvfb_stop_process PID        ends PID, a child of this shell: SIGTERM, then SIGKILL
+#                                after 5 s; nothing when it has ended already
+#   xvfb_capture WINDOW FILE     writes the window's contents to FILE as a binary PPM
 #   xvfb_private_exec PROGRAM [ARGS...]
 #                                replaces the (sub)shell with PROGRAM on X11 with a home,
 #                                data, config, cache and runtime folder of its own below

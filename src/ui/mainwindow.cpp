@@ -23,6 +23,7 @@
 #include "foundations/version.h"
 #include "hostlink/check_id_state_thread.h"
 #include "hostlink/command_processor_thread.h"
+#include "session/fm_remote_screen_form.h"
 #include "ui/ab_standard_item_model.h"
 #include "ui/address_book_ui_controller.h"
 #include "ui/fm_about_form.h"
@@ -95,6 +96,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), modeActionGroup(n
             [this](TSyncServerConnect& aServer) { disconnectServerHandler(aServer); };
     updateSignInInfo();
     QTimer::singleShot(1000, this, [this]() { autoSignIn(); });
+    TRemoteScreenForm::settingsDialogHook = [this](TConnection& aConnection, QWidget* aParent) {
+        return editSessionConnection(aConnection, aParent);
+    };
 
     acceptLanguage();
 }
@@ -102,6 +106,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), modeActionGroup(n
 MainWindow::~MainWindow()
 {
     optionsTimer.stop();
+    // Session windows, destroyed after this window, must not call back into it.
+    TRemoteScreenForm::settingsDialogHook = nullptr;
     // The live server context outlives this window; it must not call back into it.
     if (GlobalViewer::ServerConnectContext)
         GlobalViewer::ServerConnectContext->disconnectCallback = nullptr;

@@ -302,6 +302,17 @@ void MainWindow::on_actConnectionProperties_triggered()
     addressBookUiController->syncItemsTree();
 }
 
+bool MainWindow::editSessionConnection(TConnection& aConnection, QWidget* aParent)
+{
+    QList<TConnection*> list{&aConnection};
+    TConnectionPropertiesForm form(&list, aParent);
+    if (form.exec() != QDialog::Accepted)
+        return false;
+    GlobalViewer::ConnectionManager->saveAddressBooks();
+    addressBookUiController->syncItemsTree();
+    return true;
+}
+
 void MainWindow::on_actDefConnectionProperties_triggered()
 {
     TConnectionPropertiesForm form(nullptr, this);

@@ -817,4 +817,57 @@ TEST_F(ItemCommandsTest, DeletingAConnectionWithAnOpenSessionEndsItCleanly)
     EXPECT_EQ(book.byCaption("A"), nullptr);
 }
 
+// --- the session window's settings ----------------------------------------------------------------
+
+TEST_F(ItemCommandsTest, SessionSettingsOpenTheConnectionsPropertiesAndSaveAnAcceptedEdit)
+{
+    ASSERT_TRUE(host.start());
+    TConnection* a = byCaption("A");
+    {
+        QMutexLocker locker(a->recordLock);
+        a->PeerHost = QStringLiteral("127.0.0.1");
+        a->Port = host.port();
+        a->SavePass = true;
+    }
+    a->setPassword(HostPassword);
+    selectRows({"A"});
+    controller().doMainAction(TAddressBookUiController::ActionFullControl);
+    ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
+    TRemoteScreenForm* session = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
+            session = found;
+    ASSERT_NE(session, nullptr);
+
+    struct TCase
+    {
+        const char* name;
+        QDialogButtonBox::StandardButton button;
+        bool saved;
+    };
+    for (const TCase& c : {TCase{"cancel", QDialogButtonBox::Cancel, false},
+                           TCase{"ok", QDialogButtonBox::Ok, true}}) {
+        SCOPED_TRACE(c.name);
+        QWidget* parent = nullptr;
+        int edited = -1;
+        onNextModal([&](QWidget& modal) {
+            auto* form = qobject_cast<TConnectionPropertiesForm*>(&modal);
+            ASSERT_NE(form, nullptr);
+            parent = form->parentWidget();
+            edited = form->editedConnections().size();
+            child<QCheckBox>(*form, "cbLogoffDisconnect")->setChecked(true);
+            child<QDialogButtonBox>(*form, "buttonBox")->button(c.button)->click();
+        });
+        session->findChild<QAction*>(QStringLiteral("actSettings"))->trigger();
+        EXPECT_EQ(parent, session) << "the dialog opens over the session window";
+        EXPECT_EQ(edited, 1);
+        EXPECT_EQ(byCaption("A")->logoff_on_disconnect, c.saved);
+        // An accepted edit is in the book file at once, not only at exit.
+        BookOnDisk book(generalFile);
+        ASSERT_NE(book.byCaption("A"), nullptr);
+        EXPECT_EQ(book.byCaption("A")->logoff_on_disconnect, c.saved);
+    }
+    EXPECT_EQ(TRemoteScreenForm::openWindowCount(), 1) << "the session stays open";
+}
+
 } // namespace
