@@ -30,12 +30,20 @@ class TMyABConnectionEntity;
 // back to 0 by a successful login's thread as well, so it is atomic.
 class TConnection : public TMyXmlBase
 {
+    struct TForReading
+    {
+    };
+    explicit TConnection(TForReading);
+
 public:
     static constexpr int DefaultPort = 5650;
     static constexpr int DefaultIdServerPort = 5655;
 
     TConnection();
     ~TConnection() override;
+    // A connection about to be read from a book: the text gives its stored id, so
+    // only the run-time id is drawn.
+    static TConnection* newForReading();
 
     void serializeToNode(QDomElement& element) override;
     void unSerializeFromNode(QDomElement& element) override;
