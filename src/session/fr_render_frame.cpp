@@ -7,15 +7,18 @@
 
 #include <QBuffer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPixmap>
 #include <QWheelEvent>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +31,11 @@ constexpr size_t MaxPendingDirty = 64;
 constexpr qint64 MaxCursorOffset = 65536;
 
 const char PointCursorPath[] = ":/other/other/point.png";
+
+// Rows of the back buffer copied for a scaled paint per hold of the image lock: a
+// band of a full-HD picture is copied in well under a millisecond, so the reader
+// never waits long for a paint.
+constexpr int PaintCopyBand = 64;
 
 // One axis of a pointer position: the pixel under the pointer, clamped to the
 // host screen, scaled to 0..65535. 64-bit, so no size the host announces overflows.
@@ -74,6 +82,25 @@ bool isKeyWithoutCharacter(int key)
 
 } // namespace
 
+TRenderFrame::TReaderLock::TReaderLock(const TRenderFrame& frame) : mutex(frame.fImageLock)
+{
+    if (mutex.tryLock())
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    mutex.lock();
+    const qint64 ns = waited.nsecsElapsed();
+    std::atomic<qint64>& longest = frame.fLongestReaderWaitNs;
+    qint64 seen = longest.load();
+    while (ns > seen && !longest.compare_exchange_weak(seen, ns)) {
+    }
+}
+
+TRenderFrame::TReaderLock::~TReaderLock()
+{
+    mutex.unlock();
+}
+
 TRenderFrame::TRenderFrame(QWidget* parent) : QWidget(parent), ui(new Ui_TRenderFrame)
 {
     ui->setupUi(this);
@@ -115,6 +142,8 @@ TRenderFrame::~TRenderFrame()
 void TRenderFrame::setRenderMode(int mode)
 {
     fRenderMode = mode;
+    if (mode != ModeStretch)
+        fScaleSource = QImage(); // only scaled painting needs the copy
     // A hidden widget gets its resize events only when shown; the reader's copy
     // of the size must be right from the moment stretching starts.
     fWidgetWidth = width();
@@ -177,36 +206,81 @@ void TRenderFrame::changeHostDesktopSettings()
     emit doResizeHostScreen();
 }
 
+TRenderFrame::TItemClip TRenderFrame::clipItemLocked(QSize itemSize, const QRect& rect,
+                                                     QRect& drawn, QPoint& itemOffset) const
+{
+    if (!fBackBuffer || fBackBuffer->isNull())
+        return ItemRefused;
+    const qint64 bw = fBackBuffer->width();
+    const qint64 bh = fBackBuffer->height();
+    // An item larger than the whole screen is not a screen update.
+    if (itemSize.width() > bw || itemSize.height() > bh)
+        return ItemRefused;
+    const qint64 x0 = rect.left();
+    const qint64 y0 = rect.top();
+    const qint64 cx1 = std::max<qint64>(x0, 0);
+    const qint64 cy1 = std::max<qint64>(y0, 0);
+    const qint64 cx2 = std::min<qint64>(x0 + itemSize.width(), bw);
+    const qint64 cy2 = std::min<qint64>(y0 + itemSize.height(), bh);
+    if (cx1 >= cx2 || cy1 >= cy2)
+        return ItemOffScreen;
+    drawn = QRect(int(cx1), int(cy1), int(cx2 - cx1), int(cy2 - cy1));
+    itemOffset = QPoint(int(cx1 - x0), int(cy1 - y0));
+    return ItemVisible;
+}
+
 void TRenderFrame::renderIt(QImage& image, QRect rect)
 {
     if (fClosing)
         return;
     QRect drawn;
     if (!image.isNull()) {
-        QMutexLocker lock(&fImageLock);
-        if (!fBackBuffer || fBackBuffer->isNull())
+        TReaderLock lock(*this);
+        QPoint offset;
+        const TItemClip clip = clipItemLocked(image.size(), rect, drawn, offset);
+        if (clip == ItemRefused)
             return;
-        const qint64 bw = fBackBuffer->width();
-        const qint64 bh = fBackBuffer->height();
-        // An item larger than the whole screen is not a screen update.
-        if (image.width() > bw || image.height() > bh)
-            return;
-        const qint64 x0 = rect.left();
-        const qint64 y0 = rect.top();
-        const qint64 cx1 = std::max<qint64>(x0, 0);
-        const qint64 cy1 = std::max<qint64>(y0, 0);
-        const qint64 cx2 = std::min<qint64>(x0 + image.width(), bw);
-        const qint64 cy2 = std::min<qint64>(y0 + image.height(), bh);
-        if (cx1 < cx2 && cy1 < cy2) {
-            drawn = QRect(int(cx1), int(cy1), int(cx2 - cx1), int(cy2 - cy1));
+        if (clip == ItemVisible) {
             QPainter painter(fBackBuffer.get());
             // Replace, not blend: a transparent pixel of the host must not leave
             // the old picture behind it.
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(drawn.topLeft(), image,
-                              QRect(int(cx1 - x0), int(cy1 - y0), drawn.width(), drawn.height()));
+            painter.drawImage(drawn.topLeft(), image, QRect(offset, drawn.size()));
         }
     }
+    invalidateDrawn(rect, drawn);
+}
+
+void TRenderFrame::renderPixels(const uchar* firstRow, qint64 stride, QSize size, QRect rect)
+{
+    if (fClosing || !firstRow || size.isEmpty())
+        return;
+    QRect drawn;
+    {
+        TReaderLock lock(*this);
+        QPoint offset;
+        const TItemClip clip = clipItemLocked(size, rect, drawn, offset);
+        if (clip == ItemRefused)
+            return;
+        if (clip == ItemVisible) {
+            const qint64 line = fBackBuffer->bytesPerLine();
+            uchar* target = fBackBuffer->bits() + drawn.top() * line + qint64(drawn.left()) * 4;
+            const uchar* source = firstRow + offset.y() * stride + qint64(offset.x()) * 4;
+            const int width = drawn.width();
+            for (int y = 0; y < drawn.height(); ++y, target += line, source += stride) {
+                auto* dst = reinterpret_cast<quint32*>(target);
+                // Hosts leave the fourth byte undefined: every pixel is made opaque,
+                // which is also its premultiplied form.
+                for (int x = 0; x < width; ++x)
+                    dst[x] = qFromLittleEndian<quint32>(source + x * 4) | 0xFF000000u;
+            }
+        }
+    }
+    invalidateDrawn(rect, drawn);
+}
+
+void TRenderFrame::invalidateDrawn(const QRect& rect, const QRect& drawn)
+{
     invalidateRect(rect);
     // An image larger than its rectangle changed more than the rectangle.
     if (drawn.isValid() && !bufferRectOf(rect).contains(drawn))
@@ -224,8 +298,8 @@ void TRenderFrame::moveRect(const QRect& target, QPoint& source)
     if (w <= 0 || h <= 0)
         return;
     {
-        QMutexLocker lock(&fImageLock);
-        if (!fBackBuffer || fBackBuffer->isNull())
+        TReaderLock lock(*this);
+        if (!fBackBuffer || fBackBuffer->isNull() || fBackBuffer->depth() != 32)
             return;
         const qint64 bw = fBackBuffer->width();
         const qint64 bh = fBackBuffer->height();
@@ -238,12 +312,19 @@ void TRenderFrame::moveRect(const QRect& target, QPoint& source)
         const qint64 dx2 = std::min({w, bw - sx, bw - tx});
         const qint64 dy2 = std::min({h, bh - sy, bh - ty});
         if (dx1 < dx2 && dy1 < dy2) {
-            // Through a copy, so overlapping areas move the picture as it was.
-            const QImage copy =
-                fBackBuffer->copy(int(sx + dx1), int(sy + dy1), int(dx2 - dx1), int(dy2 - dy1));
-            QPainter painter(fBackBuffer.get());
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(QPoint(int(tx + dx1), int(ty + dy1)), copy);
+            // In place, row by row: moving down walks the rows from the bottom and
+            // memmove copes with a row overlapping itself, so overlapping areas
+            // move the picture as it was.
+            const qint64 line = fBackBuffer->bytesPerLine();
+            uchar* bits = fBackBuffer->bits();
+            const size_t bytes = size_t(dx2 - dx1) * 4;
+            const qint64 rows = dy2 - dy1;
+            const bool downwards = ty > sy;
+            for (qint64 i = 0; i < rows; ++i) {
+                const qint64 dy = downwards ? dy2 - 1 - i : dy1 + i;
+                std::memmove(bits + (ty + dy) * line + (tx + dx1) * 4,
+                             bits + (sy + dy) * line + (sx + dx1) * 4, bytes);
+            }
         }
     }
     invalidateRect(target);
@@ -343,17 +424,6 @@ void TRenderFrame::invalidateRect(const QRect& rect)
     const QRect area = bufferRectOf(rect);
     if (area.isEmpty())
         return;
-    {
-        QMutexLocker lock(&fImageLock);
-        if (fPendingDirty.size() >= MaxPendingDirty) {
-            QRect merged = area;
-            for (const QRect& r : fPendingDirty)
-                merged |= r;
-            fPendingDirty.assign(1, merged);
-        } else {
-            fPendingDirty.push_back(area);
-        }
-    }
     QRect repaint;
     switch (fRenderMode.load()) {
     case ModeNormal:
@@ -365,7 +435,48 @@ void TRenderFrame::invalidateRect(const QRect& rect)
     default:
         break;
     }
+    {
+        TReaderLock lock(*this);
+        if (fPendingDirty.size() >= MaxPendingDirty) {
+            QRect merged = area;
+            for (const QRect& r : fPendingDirty)
+                merged |= r;
+            fPendingDirty.assign(1, merged);
+        } else {
+            fPendingDirty.push_back(area);
+        }
+        if (fRepaintsHeld > 0) {
+            fHeldRepaint |= repaint;
+            fHeldRepaintAsked = true;
+            return;
+        }
+    }
     emit doUpdate(repaint);
+}
+
+void TRenderFrame::holdRepaints()
+{
+    QMutexLocker lock(&fImageLock);
+    ++fRepaintsHeld;
+}
+
+void TRenderFrame::releaseRepaints()
+{
+    QRect repaint;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (fRepaintsHeld == 0 || --fRepaintsHeld > 0 || !fHeldRepaintAsked)
+            return;
+        repaint = fHeldRepaint;
+        fHeldRepaint = QRect();
+        fHeldRepaintAsked = false;
+    }
+    emit doUpdate(repaint);
+}
+
+qint64 TRenderFrame::takeLongestReaderWait()
+{
+    return fLongestReaderWaitNs.exchange(0);
 }
 
 QRect TRenderFrame::widgetRectOfBufferRect(const QRect& rect, const QSize& bufferSize) const
@@ -499,23 +610,37 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
     QRect cursorRect;
     QSize bufferSize;
     {
-        // Held only while the back buffer is read; the cursor is drawn from copies.
         QMutexLocker lock(&fImageLock);
         if (!fBackBuffer || fBackBuffer->isNull())
             return;
         bufferSize = fBackBuffer->size();
         if (mode == ModeNormal) {
+            // One to one is a plain copy of the asked area, as quick as taking a copy
+            // of it would be. The picture's pixels are all opaque: replacing is
+            // the same as blending them, only cheaper.
             const QRect area = event->rect() & QRect(QPoint(0, 0), bufferSize);
-            if (!area.isEmpty())
+            if (!area.isEmpty()) {
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
                 painter.drawImage(area.topLeft(), *fBackBuffer, area);
-        } else {
-            // The painter is clipped to the areas asked for, so only those are scaled.
-            painter.drawImage(QRectF(0, 0, width(), height()), *fBackBuffer);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            }
         }
         if (fCursorRect.isValid() && fHostCursorImage) {
             cursor = *fHostCursorImage;
             cursorRect = fCursorRect;
         }
+    }
+    if (mode == ModeStretch) {
+        // Scaling takes many times longer than copying: the area it needs is copied
+        // out band by band, and the scaled draw runs without the lock, so the
+        // reader never waits for it. The painter is clipped to the areas asked
+        // for, so only those are scaled.
+        const QRect source = bufferRectOfWidgetRect(event->rect(), bufferSize);
+        if (!copyForScaling(source, bufferSize)) {
+            update(); // the host screen size changed meanwhile: paint again
+            return;
+        }
+        painter.drawImage(QRectF(0, 0, width(), height()), fScaleSource);
     }
     if (cursor.isNull())
         return;
@@ -528,6 +653,49 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
                            qRound(cursorRect.width() * sx), qRound(cursorRect.height() * sy));
         painter.drawImage(target, cursor);
     }
+}
+
+QRect TRenderFrame::bufferRectOfWidgetRect(const QRect& rect, const QSize& bufferSize) const
+{
+    if (bufferSize.isEmpty() || rect.isEmpty() || width() <= 0 || height() <= 0)
+        return QRect();
+    const double sx = double(bufferSize.width()) / width();
+    const double sy = double(bufferSize.height()) / height();
+    // A scaled pixel blends its neighbours in the buffer: one buffer pixel more on
+    // every side, and one scaled pixel's worth when the picture is enlarged.
+    const int margin = int(std::ceil(std::max(1.0 / sx, 1.0 / sy))) + 2;
+    const int x1 = int(std::floor(rect.left() * sx)) - margin;
+    const int y1 = int(std::floor(rect.top() * sy)) - margin;
+    const int x2 = int(std::ceil((qint64(rect.right()) + 1) * sx)) + margin;
+    const int y2 = int(std::ceil((qint64(rect.bottom()) + 1) * sy)) + margin;
+    return QRect(x1, y1, x2 - x1, y2 - y1) & QRect(QPoint(0, 0), bufferSize);
+}
+
+bool TRenderFrame::copyForScaling(const QRect& area, const QSize& bufferSize)
+{
+    if (fScaleSource.size() != bufferSize || fScaleSource.format() != BufferFormat) {
+        fScaleSource = QImage(bufferSize, BufferFormat);
+        if (fScaleSource.isNull())
+            return false;
+        // Only the asked areas are ever copied in; the rest is never painted.
+        fScaleSource.fill(Qt::black);
+    }
+    if (area.isEmpty())
+        return true;
+    const size_t bytes = size_t(area.width()) * 4;
+    const qint64 line = fScaleSource.bytesPerLine();
+    uchar* target = fScaleSource.bits() + area.top() * line + qint64(area.left()) * 4;
+    for (int top = area.top(); top <= area.bottom(); top += PaintCopyBand) {
+        const int last = std::min(top + PaintCopyBand - 1, area.bottom());
+        QMutexLocker lock(&fImageLock);
+        if (!fBackBuffer || fBackBuffer->size() != bufferSize || fBackBuffer->depth() != 32)
+            return false;
+        const uchar* source = fBackBuffer->constBits();
+        const qint64 sourceLine = fBackBuffer->bytesPerLine();
+        for (int y = top; y <= last; ++y, target += line)
+            std::memcpy(target, source + y * sourceLine + qint64(area.left()) * 4, bytes);
+    }
+    return true;
 }
 
 void TRenderFrame::closeEvent(QCloseEvent* event)

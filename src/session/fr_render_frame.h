@@ -32,8 +32,9 @@ class Ui_TRenderFrame;
 //   their handlers run on the GUI thread whoever emits them.
 // Locks:
 // - fImageLock guards the back buffer, the host cursor image, the hot spot, both
-//   cursor rectangles and the list of invalidated areas. The reader holds it for
-//   one draw; the GUI thread only while it reads the back buffer during a paint.
+//   cursor rectangles, the list of invalidated areas and the held repaint request.
+//   The reader holds it for one draw; the GUI thread while it paints one to one,
+//   and for one band of rows at a time while it copies what a scaled paint needs.
 // - eventsLock guards the two event buffers and currentEventBuffer; held only for
 //   an append or a swap.
 // Lock order: the two locks are never held together.
@@ -77,12 +78,25 @@ public:
     void changeHostDesktopSettings();
     // Draws an image item with its top-left corner at the rectangle's top-left.
     void renderIt(QImage& image, QRect rect);
+    // The same for an item of 32-bit pixels in a BMP's byte order (blue, green, red,
+    // unused), written straight into the back buffer and made opaque, with no image
+    // in between. Row y starts at firstRow + y * stride (stride is negative for rows
+    // stored bottom-up).
+    void renderPixels(const uchar* firstRow, qint64 stride, QSize size, QRect rect);
     // Copies the area of target's size at source to target's top-left.
     void moveRect(const QRect& target, QPoint& source);
     // Handles a cursor item; reads the item's payload from the stream when it has one.
     void processCursorFrame(QBuffer& stream, TSendRecord& header);
-    // Asks for the repaint of a back-buffer area (emits doUpdate).
+    // Asks for the repaint of a back-buffer area (emits doUpdate, or adds the area
+    // to the held request).
     void invalidateRect(const QRect& rect);
+    // Between these two calls (from the reader, around one screen-update block) the
+    // repaint requests are gathered into one, emitted by the last release.
+    void holdRepaints();
+    void releaseRepaints();
+    // The longest time the reader waited for the image lock since the last call, in
+    // nanoseconds (for benchmarks).
+    qint64 takeLongestReaderWait();
 
     void showReconnectBanner();
     void hideReconnectBanner();
@@ -166,7 +180,30 @@ private:
     void rememberHeldKey(int qtKey, const std::vector<TMyInputEvent>& pressRecords);
     void forgetHeldKey(int qtKey);
     void releaseHeldKeys();
+    // Takes the image lock for the reader's drawing and keeps the longest wait.
+    class TReaderLock
+    {
+    public:
+        explicit TReaderLock(const TRenderFrame& frame);
+        ~TReaderLock();
+        TReaderLock(const TReaderLock&) = delete;
+        TReaderLock& operator=(const TReaderLock&) = delete;
+
+    private:
+        QRecursiveMutex& mutex;
+    };
+    enum TItemClip { ItemRefused, ItemOffScreen, ItemVisible };
+
+    // Where an item of that size drawn at the rectangle's top-left lands in the
+    // buffer, and where that part starts in the item; the caller holds fImageLock.
+    TItemClip clipItemLocked(QSize itemSize, const QRect& rect, QRect& drawn,
+                             QPoint& itemOffset) const;
+    void invalidateDrawn(const QRect& rect, const QRect& drawn);
     QRect bufferRectOf(const QRect& rect) const;
+    QRect bufferRectOfWidgetRect(const QRect& rect, const QSize& bufferSize) const;
+    // GUI thread: copies the back buffer's area into fScaleSource, taking the image
+    // lock for one band of rows at a time; false when the buffer changed size.
+    bool copyForScaling(const QRect& area, const QSize& bufferSize);
     QRect widgetRectOfBufferRect(const QRect& rect, const QSize& bufferSize) const;
     void setBackBufferLocked(const QImage& image);
 
@@ -189,6 +226,14 @@ private:
     // Back-buffer areas invalidated since the GUI thread last looked; in stretch
     // mode only their widget areas are repainted.
     std::vector<QRect> fPendingDirty;
+    // Repaint requests held back by the reader (holdRepaints).
+    int fRepaintsHeld = 0;
+    QRect fHeldRepaint;
+    bool fHeldRepaintAsked = false;
+    // Written by the reader's lock helper, taken by takeLongestReaderWait.
+    mutable std::atomic<qint64> fLongestReaderWaitNs{0};
+    // GUI thread: what a scaled paint draws from, copied out of the back buffer.
+    QImage fScaleSource;
     // Copies of the back buffer's size, for threads that must not take the lock.
     std::atomic<int> fBufferWidth{0};
     std::atomic<int> fBufferHeight{0};
