@@ -13,6 +13,8 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+#include <QThread>
 #include <QWheelEvent>
 #include <QtEndian>
 
@@ -32,10 +34,17 @@ constexpr qint64 MaxCursorOffset = 65536;
 
 const char PointCursorPath[] = ":/other/other/point.png";
 
-// Rows of the back buffer copied for a scaled paint per hold of the image lock: a
-// band of a full-HD picture is copied in well under a millisecond, so the reader
-// never waits long for a paint.
-constexpr int PaintCopyBand = 64;
+// A paint draws bands of about this many widget pixels per hold of the image
+// lock: a band is copied or scaled in a fraction of a millisecond, so the reader
+// never waits long for a paint, whatever the window's size.
+constexpr int PaintBandPixels = 64 * 1280;
+
+// How long the GUI thread lets a waiting reader go first between two bands at most.
+constexpr qint64 GiveWayNs = 2000000;
+
+// Repaints follow each other no faster than the screen shows them; this rate when
+// the screen does not say.
+constexpr qreal DefaultRefreshRate = 60.0;
 
 // One axis of a pointer position: the pixel under the pointer, clamped to the
 // host screen, scaled to 0..65535. 64-bit, so no size the host announces overflows.
@@ -88,7 +97,9 @@ TRenderFrame::TReaderLock::TReaderLock(const TRenderFrame& frame) : mutex(frame.
         return;
     QElapsedTimer waited;
     waited.start();
+    ++frame.fReaderWaiting;
     mutex.lock();
+    --frame.fReaderWaiting;
     const qint64 ns = waited.nsecsElapsed();
     std::atomic<qint64>& longest = frame.fLongestReaderWaitNs;
     qint64 seen = longest.load();
@@ -127,6 +138,8 @@ TRenderFrame::TRenderFrame(QWidget* parent) : QWidget(parent), ui(new Ui_TRender
             Qt::QueuedConnection);
     connect(this, &TRenderFrame::doProcessCursor, this, &TRenderFrame::processCursorHandler,
             Qt::QueuedConnection);
+    fRepaintTimer.setSingleShot(true);
+    connect(&fRepaintTimer, &QTimer::timeout, this, [this]() { scheduleRepaint(false); });
 }
 
 TRenderFrame::~TRenderFrame()
@@ -142,8 +155,6 @@ TRenderFrame::~TRenderFrame()
 void TRenderFrame::setRenderMode(int mode)
 {
     fRenderMode = mode;
-    if (mode != ModeStretch)
-        fScaleSource = QImage(); // only scaled painting needs the copy
     // A hidden widget gets its resize events only when shown; the reader's copy
     // of the size must be right from the moment stretching starts.
     fWidgetWidth = width();
@@ -511,6 +522,33 @@ void TRenderFrame::doUpdateHandler(QRect aRect)
     if (fBannerShown)
         hideReconnectBanner();
 
+    fHeldWidgetRepaint |= aRect;
+    // A host that sends faster than the screen shows gets one repaint per refresh
+    // of the screen, covering everything that changed meanwhile: painting more
+    // often would only take time from the reader.
+    const qint64 interval = repaintInterval();
+    if (!repaintAll && fLastRepaint.isValid() && fLastRepaint.elapsed() < interval) {
+        if (!fRepaintTimer.isActive())
+            fRepaintTimer.start(int(interval - fLastRepaint.elapsed()));
+        return;
+    }
+    scheduleRepaint(repaintAll);
+}
+
+qint64 TRenderFrame::repaintInterval() const
+{
+    const QScreen* shown = screen();
+    const qreal rate = shown && shown->refreshRate() >= 1.0 ? shown->refreshRate()
+                                                            : DefaultRefreshRate;
+    return qint64(std::floor(1000.0 / rate));
+}
+
+void TRenderFrame::scheduleRepaint(bool repaintAll)
+{
+    fRepaintTimer.stop();
+    fLastRepaint.start();
+    const QRect held = fHeldWidgetRepaint;
+    fHeldWidgetRepaint = QRect();
     std::vector<QRect> dirty;
     QSize bufferSize;
     {
@@ -527,7 +565,7 @@ void TRenderFrame::doUpdateHandler(QRect aRect)
         for (const QRect& r : dirty)
             update(widgetRectOfBufferRect(r, bufferSize));
     } else {
-        update(aRect);
+        update(held);
     }
 }
 
@@ -597,6 +635,27 @@ void TRenderFrame::makeImageGrayscale(QImage& image)
     painter.drawImage(0, 0, gray);
 }
 
+void TRenderFrame::giveWayToReader() const
+{
+    // A mutex is not fair: the GUI thread, locking again at once for the next band,
+    // would mostly win over the reader it just woke.
+    if (fReaderWaiting.load() == 0)
+        return;
+    QElapsedTimer patience;
+    patience.start();
+    while (fReaderWaiting.load() > 0 && patience.nsecsElapsed() < GiveWayNs)
+        QThread::yieldCurrentThread();
+}
+
+QImage TRenderFrame::opaqueView(const QImage& buffer)
+{
+    // Every pixel the host sends is opaque. Seen as a picture without alpha, the
+    // buffer is copied row by row onto the screen, or scaled, without blending each
+    // pixel. A view on the same bytes: valid only while the image lock is held.
+    return QImage(buffer.constBits(), buffer.width(), buffer.height(), buffer.bytesPerLine(),
+                  QImage::Format_RGB32);
+}
+
 void TRenderFrame::paintEvent(QPaintEvent* event)
 {
     const int mode = fRenderMode;
@@ -614,34 +673,38 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
         if (!fBackBuffer || fBackBuffer->isNull())
             return;
         bufferSize = fBackBuffer->size();
-        if (mode == ModeNormal) {
-            // One to one is a plain copy of the asked area, as quick as taking a copy
-            // of it would be. The picture's pixels are all opaque: replacing is
-            // the same as blending them, only cheaper.
-            const QRect area = event->rect() & QRect(QPoint(0, 0), bufferSize);
-            if (!area.isEmpty()) {
-                painter.setCompositionMode(QPainter::CompositionMode_Source);
-                painter.drawImage(area.topLeft(), *fBackBuffer, area);
-                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            }
-        }
         if (fCursorRect.isValid() && fHostCursorImage) {
             cursor = *fHostCursorImage;
             cursorRect = fCursorRect;
         }
     }
-    if (mode == ModeStretch) {
-        // Scaling takes many times longer than copying: the area it needs is copied
-        // out band by band, and the scaled draw runs without the lock, so the
-        // reader never waits for it. The painter is clipped to the areas asked
-        // for, so only those are scaled.
-        const QRect source = bufferRectOfWidgetRect(event->rect(), bufferSize);
-        if (!copyForScaling(source, bufferSize)) {
-            update(); // the host screen size changed meanwhile: paint again
-            return;
+    // The picture goes up one band of rows at a time, each band under the lock on
+    // its own, and a reader that waits for the lock gets it between two bands: it
+    // never waits for a whole paint, however long scaling a large window takes.
+    // One to one, a band is a plain copy; stretched, the painter is clipped to the
+    // band (and to the areas asked for), so only that part is scaled.
+    const QRect area =
+        mode == ModeNormal ? event->rect() & QRect(QPoint(0, 0), bufferSize) : event->rect();
+    const QRectF whole(0, 0, width(), height());
+    const int band = std::max(1, PaintBandPixels / std::max(1, area.width()));
+    for (int top = area.top(); top <= area.bottom(); top += band) {
+        const QRect strip(area.left(), top, area.width(), std::min(band, area.bottom() - top + 1));
+        {
+            QMutexLocker lock(&fImageLock);
+            if (!fBackBuffer || fBackBuffer->size() != bufferSize) {
+                update(); // the host screen size changed meanwhile: paint again
+                return;
+            }
+            if (mode == ModeNormal) {
+                painter.drawImage(strip.topLeft(), opaqueView(*fBackBuffer), strip);
+            } else {
+                painter.setClipRect(strip);
+                painter.drawImage(whole, opaqueView(*fBackBuffer));
+            }
         }
-        painter.drawImage(QRectF(0, 0, width(), height()), fScaleSource);
+        giveWayToReader();
     }
+    painter.setClipping(false);
     if (cursor.isNull())
         return;
     if (mode == ModeNormal) {
@@ -653,49 +716,6 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
                            qRound(cursorRect.width() * sx), qRound(cursorRect.height() * sy));
         painter.drawImage(target, cursor);
     }
-}
-
-QRect TRenderFrame::bufferRectOfWidgetRect(const QRect& rect, const QSize& bufferSize) const
-{
-    if (bufferSize.isEmpty() || rect.isEmpty() || width() <= 0 || height() <= 0)
-        return QRect();
-    const double sx = double(bufferSize.width()) / width();
-    const double sy = double(bufferSize.height()) / height();
-    // A scaled pixel blends its neighbours in the buffer: one buffer pixel more on
-    // every side, and one scaled pixel's worth when the picture is enlarged.
-    const int margin = int(std::ceil(std::max(1.0 / sx, 1.0 / sy))) + 2;
-    const int x1 = int(std::floor(rect.left() * sx)) - margin;
-    const int y1 = int(std::floor(rect.top() * sy)) - margin;
-    const int x2 = int(std::ceil((qint64(rect.right()) + 1) * sx)) + margin;
-    const int y2 = int(std::ceil((qint64(rect.bottom()) + 1) * sy)) + margin;
-    return QRect(x1, y1, x2 - x1, y2 - y1) & QRect(QPoint(0, 0), bufferSize);
-}
-
-bool TRenderFrame::copyForScaling(const QRect& area, const QSize& bufferSize)
-{
-    if (fScaleSource.size() != bufferSize || fScaleSource.format() != BufferFormat) {
-        fScaleSource = QImage(bufferSize, BufferFormat);
-        if (fScaleSource.isNull())
-            return false;
-        // Only the asked areas are ever copied in; the rest is never painted.
-        fScaleSource.fill(Qt::black);
-    }
-    if (area.isEmpty())
-        return true;
-    const size_t bytes = size_t(area.width()) * 4;
-    const qint64 line = fScaleSource.bytesPerLine();
-    uchar* target = fScaleSource.bits() + area.top() * line + qint64(area.left()) * 4;
-    for (int top = area.top(); top <= area.bottom(); top += PaintCopyBand) {
-        const int last = std::min(top + PaintCopyBand - 1, area.bottom());
-        QMutexLocker lock(&fImageLock);
-        if (!fBackBuffer || fBackBuffer->size() != bufferSize || fBackBuffer->depth() != 32)
-            return false;
-        const uchar* source = fBackBuffer->constBits();
-        const qint64 sourceLine = fBackBuffer->bytesPerLine();
-        for (int y = top; y <= last; ++y, target += line)
-            std::memcpy(target, source + y * sourceLine + qint64(area.left()) * 4, bytes);
-    }
-    return true;
 }
 
 void TRenderFrame::closeEvent(QCloseEvent* event)

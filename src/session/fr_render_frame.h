@@ -4,9 +4,11 @@
 #include "session/send_record.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRecursiveMutex>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -33,8 +35,8 @@ class Ui_TRenderFrame;
 // Locks:
 // - fImageLock guards the back buffer, the host cursor image, the hot spot, both
 //   cursor rectangles, the list of invalidated areas and the held repaint request.
-//   The reader holds it for one draw; the GUI thread while it paints one to one,
-//   and for one band of rows at a time while it copies what a scaled paint needs.
+//   The reader holds it for one draw; the GUI thread for one band of rows at a
+//   time while it paints, letting a waiting reader go first between two bands.
 // - eventsLock guards the two event buffers and currentEventBuffer; held only for
 //   an append or a swap.
 // Lock order: the two locks are never held together.
@@ -199,11 +201,15 @@ private:
     TItemClip clipItemLocked(QSize itemSize, const QRect& rect, QRect& drawn,
                              QPoint& itemOffset) const;
     void invalidateDrawn(const QRect& rect, const QRect& drawn);
+    static QImage opaqueView(const QImage& buffer);
+    // GUI thread, between two bands of a paint: lets a reader waiting for the image
+    // lock take it first.
+    void giveWayToReader() const;
+    // GUI thread: the shortest time between two repaints, one refresh of the screen.
+    qint64 repaintInterval() const;
+    // GUI thread: asks Qt to repaint what changed since the last repaint.
+    void scheduleRepaint(bool repaintAll);
     QRect bufferRectOf(const QRect& rect) const;
-    QRect bufferRectOfWidgetRect(const QRect& rect, const QSize& bufferSize) const;
-    // GUI thread: copies the back buffer's area into fScaleSource, taking the image
-    // lock for one band of rows at a time; false when the buffer changed size.
-    bool copyForScaling(const QRect& area, const QSize& bufferSize);
     QRect widgetRectOfBufferRect(const QRect& rect, const QSize& bufferSize) const;
     void setBackBufferLocked(const QImage& image);
 
@@ -213,6 +219,10 @@ private:
     std::atomic<bool> fClosing{false};
     bool fFirstUpdateSeen = false; // GUI thread
     bool fBannerShown = false;     // GUI thread
+    // GUI thread: repaint requests wait here for the next refresh of the screen.
+    QRect fHeldWidgetRepaint;
+    QElapsedTimer fLastRepaint;
+    QTimer fRepaintTimer;
 
     mutable QRecursiveMutex fImageLock;
     // Guarded by fImageLock:
@@ -232,8 +242,8 @@ private:
     bool fHeldRepaintAsked = false;
     // Written by the reader's lock helper, taken by takeLongestReaderWait.
     mutable std::atomic<qint64> fLongestReaderWaitNs{0};
-    // GUI thread: what a scaled paint draws from, copied out of the back buffer.
-    QImage fScaleSource;
+    // Readers blocked on the image lock right now.
+    mutable std::atomic<int> fReaderWaiting{0};
     // Copies of the back buffer's size, for threads that must not take the lock.
     std::atomic<int> fBufferWidth{0};
     std::atomic<int> fBufferHeight{0};

@@ -740,7 +740,9 @@ TEST_F(RenderFrameTest, StretchModeRepaintsOnlyWhatChanged)
     frame.installEventFilter(&recorder);
     QImage tile = pattern(64, 64, 77);
     frame.renderIt(tile, QRect(640, 320, 64, 64));
-    pump();
+    // Within one refresh of the screen after the last repaint, the next one waits.
+    for (int i = 0; i < 200 && recorder.painted.isEmpty(); ++i)
+        QTest::qWait(5);
     frame.removeEventFilter(&recorder);
 
     // The signal still names the whole widget; the repaint is the tile's area only.
@@ -758,6 +760,43 @@ TEST_F(RenderFrameTest, StretchModeRepaintsOnlyWhatChanged)
     EXPECT_EQ(partial.convertToFormat(QImage::Format_ARGB32),
               full.convertToFormat(QImage::Format_ARGB32));
     EXPECT_NE(before, full);
+}
+
+// Updates that come faster than the screen refreshes are painted together at the
+// next refresh: none is lost, and the first after a quiet spell is painted at once.
+TEST_F(RenderFrameTest, QuickUpdatesArePaintedTogetherAtTheNextRefresh)
+{
+    setHostSize(frame, 320, 200);
+    frame.resize(320, 200);
+    frame.setRenderMode(1);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    pump();
+    frame.findChild<QWidget*>("pnIndicator")->hide();
+    QTest::qWait(100);
+    pump();
+
+    PaintRecorder recorder;
+    frame.installEventFilter(&recorder);
+    QImage first = pattern(16, 16, 1);
+    frame.renderIt(first, QRect(10, 10, 16, 16));
+    pump();
+    EXPECT_TRUE(recorder.painted.contains(QRect(10, 10, 16, 16))) << "after a quiet spell";
+
+    recorder.painted = QRegion();
+    QImage second = pattern(16, 16, 2);
+    QImage third = pattern(16, 16, 3);
+    frame.renderIt(second, QRect(100, 100, 16, 16));
+    pump();
+    frame.renderIt(third, QRect(200, 20, 16, 16));
+    for (int i = 0; i < 200 && !recorder.painted.contains(QRect(200, 20, 16, 16)); ++i)
+        QTest::qWait(5);
+    frame.removeEventFilter(&recorder);
+    EXPECT_TRUE(recorder.painted.contains(QRect(100, 100, 16, 16)));
+    EXPECT_TRUE(recorder.painted.contains(QRect(200, 20, 16, 16)));
+
+    QImage expected = argb(frame.backBufferCopy());
+    EXPECT_EQ(argb(frame.grab().toImage()), expected);
 }
 
 TEST_F(RenderFrameTest, AfterCloseNothingIsDrawnOrPainted)
