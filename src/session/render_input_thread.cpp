@@ -335,8 +335,8 @@ bool TRenderInputThread::decodeImageItem(const TSendRecord& header, const QByteA
         return false;
     }
     const QByteArray bmp = QByteArray::fromRawData(buffer.constData(), int(produced));
-    // The common case, 32-bit rows, is drawn straight from the inflated bytes; the
-    // buffer outlives the draw only while this item is being drawn.
+    // The common case, 32-bit rows, is drawn straight from the inflated bytes, which
+    // stay as they are until the next item is inflated into the same buffer.
     if (&buffer == &inflateScratch && findBmp32Pixels(bmp, item.pixels))
         return true;
     item.pixels = TBmpPixels();
@@ -357,9 +357,8 @@ qint64 TRenderInputThread::inflateInto(libdeflate_decompressor* inflater, const 
     // The whole stream at once into the bounded room: a stream that needs more,
     // is truncated or does not check out is a damaged item. Bytes after the
     // stream's end are ignored.
-    const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        inflater, in.constData(), size_t(in.size()), buffer.data(), size_t(room), nullptr,
-        &produced);
+    const libdeflate_result result = libdeflate_zlib_decompress(
+        inflater, in.constData(), size_t(in.size()), buffer.data(), size_t(room), &produced);
     return result == LIBDEFLATE_SUCCESS && produced > 0 ? qint64(produced) : -1;
 }
 

@@ -328,6 +328,41 @@ TEST(InflateBounded, ReadsPythonZlibAndHonoursTheCapExactly)
     EXPECT_FALSE(TRenderInputThread::inflateBounded(stream.left(stream.size() / 2), out, 1 << 20));
 }
 
+// Streams of every compression level Python's zlib makes (stored blocks, fixed and
+// dynamic Huffman codes), each followed by stray bytes, inflate to the same data;
+// a stream whose checksum does not match is refused.
+TEST(InflateBounded, EveryLevelOfPythonZlibAndTheChecksum)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zlib,struct\n"
+                                 "data = bytes((i * 7 + (i >> 9)) & 0xff for i in range(200000))\n"
+                                 "for level in (0, 1, 6, 9):\n"
+                                 "    s = zlib.compress(data, level)\n"
+                                 "    sys.stdout.buffer.write(struct.pack('<I', len(s)) + s)\n")});
+    ASSERT_TRUE(python.waitForFinished(20000));
+    QByteArray all = python.readAllStandardOutput();
+    QByteArray expected(200000, '\0');
+    for (int i = 0; i < expected.size(); ++i)
+        expected[i] = char((i * 7 + (i >> 9)) & 0xff);
+    int levels = 0;
+    while (all.size() >= 4) {
+        const int length = int(qFromLittleEndian<quint32>(all.constData()));
+        const QByteArray stream = all.mid(4, length);
+        all.remove(0, 4 + length);
+        ++levels;
+        QByteArray out;
+        EXPECT_TRUE(TRenderInputThread::inflateBounded(stream + "stray", out, expected.size()));
+        EXPECT_EQ(out, expected) << "stream " << levels;
+        QByteArray damaged = stream;
+        damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x01);
+        EXPECT_FALSE(TRenderInputThread::inflateBounded(damaged, out, expected.size()))
+            << "stream " << levels;
+    }
+    EXPECT_EQ(levels, 4);
+}
+
 TEST(DecodeBmp, ReadsQtsOwnBmpFilesAndOurTiles)
 {
     const QImage source = picture(37, 11, 9); // odd width: padded rows at 24 bits
