@@ -25,13 +25,15 @@ class Ui_TRenderFrame;
 // The widget that shows a host screen and captures the operator's input for it.
 //
 // Threads:
-// - The stream reader calls renderIt, moveRect, processCursorFrame and
-//   changeHostDesktopSettings; the render thread calls changeHostDesktopSettings
+// - The stream reader calls renderIt, renderPixels, moveRect, processCursorFrame,
+//   holdRepaints, releaseRepaints and changeHostDesktopSettings; the render thread calls changeHostDesktopSettings
 //   once before the reader starts, and addEvent. The stream writer swaps the event
 //   buffers (swapEventBuffers, or eventsLock + currentEventBuffer directly).
 //   Everything else runs on the GUI thread.
 // - doUpdate, doResizeHostScreen and doProcessCursor are connected queued, so
-//   their handlers run on the GUI thread whoever emits them.
+//   their handlers run on the GUI thread whoever emits them. The reader emits one
+//   doUpdate per screen-update block; the GUI thread repaints at most once per
+//   refresh of the screen, covering every request since the last repaint.
 // Locks:
 // - fImageLock guards the back buffer, the host cursor image, the hot spot, both
 //   cursor rectangles, the list of invalidated areas and the held repaint request.
