@@ -1,6 +1,6 @@
 // Cost of getting screen updates onto the screen frame: a full 1920 x 1080 update and
 // a dirty 64 x 64 tile, one-to-one and stretched, from the draw into the back buffer
-// to the end of the repaint. Also how long a reader waits for the image lock while
+// to the end of the repaint, as CPU time of the GUI thread per update. Also how long a reader waits for the image lock while
 // the GUI thread repaints full frames.
 //
 // Run by hand: bench_render_frame [iterations]   (offscreen unless QT_QPA_PLATFORM is set)
@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+
+#include <time.h>
 
 namespace {
 
@@ -59,8 +61,17 @@ struct Result
     int paints;
 };
 
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // Draws `iterations` items of the given size at changing places and lets each be
-// painted before the next; returns the mean time per item.
+// painted before the next; returns the GUI thread's CPU time per item (draw,
+// repaint request and paint). The frame paints no more often than the screen
+// refreshes, so the wall time would mostly be that wait.
 Result run(TRenderFrame& frame, int iterations, QSize itemSize)
 {
     std::vector<QImage> items;
@@ -68,16 +79,19 @@ Result run(TRenderFrame& frame, int iterations, QSize itemSize)
         items.push_back(noise(itemSize.width(), itemSize.height(), i));
     PaintCounter counter;
     frame.installEventFilter(&counter);
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 cpu0 = threadCpuNs();
     for (int i = 0; i < iterations; ++i) {
         QImage& item = items[size_t(i) % items.size()];
         const int x = (i * 197) % std::max(1, HostW - itemSize.width() + 1);
         const int y = (i * 131) % std::max(1, HostH - itemSize.height() + 1);
+        const int painted = counter.paints;
         frame.renderIt(item, QRect(QPoint(x, y), itemSize));
-        pump();
+        QElapsedTimer patience;
+        patience.start();
+        while (counter.paints == painted && patience.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    const double ms = double(clock.nsecsElapsed()) / 1e6 / iterations;
+    const double ms = double(threadCpuNs() - cpu0) / 1e6 / iterations;
     frame.removeEventFilter(&counter);
     return {ms, counter.paints};
 }
@@ -122,6 +136,7 @@ void lockWait(TRenderFrame& frame, int frames, const char* label)
         }
     });
     qint64 paintNs = 0;
+    frame.takeLongestReaderWait();
     for (int i = 0; i < frames; ++i) {
         QElapsedTimer paintClock;
         paintClock.start();
@@ -131,12 +146,13 @@ void lockWait(TRenderFrame& frame, int frames, const char* label)
     }
     stop = true;
     reader.join();
+    const qint64 lockNs = frame.takeLongestReaderWait();
     pump();
     std::printf("%-26s whole-widget repaint %6.3f ms; reader's draw meanwhile: mean %.4f ms, "
-                "worst %.3f ms (%lld draws)\n",
+                "worst %.3f ms (%lld draws), longest wait for the lock %.3f ms\n",
                 label, double(paintNs) / 1e6 / frames,
                 count ? double(totalNs) / 1e6 / double(count) : 0.0, double(worstNs) / 1e6,
-                static_cast<long long>(count));
+                static_cast<long long>(count), double(lockNs) / 1e6);
 }
 
 } // namespace
@@ -169,7 +185,7 @@ int main(int argc, char* argv[])
         const Result tile = run(frame, iterations * 4, QSize(64, 64));
         if (c.mode == 1)
             tileOneToOne = tile.msPerFrame;
-        std::printf("%-26s full update %8.3f ms/frame (%d paints)   64x64 tile %7.4f ms (%d "
+        std::printf("%-26s full update %8.3f ms CPU/frame (%d paints)   64x64 tile %7.4f ms (%d "
                     "paints)",
                     c.label, full.msPerFrame, full.paints, tile.msPerFrame, tile.paints);
         if (c.mode == 2 && tileOneToOne > 0)

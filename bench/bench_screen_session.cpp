@@ -2,17 +2,27 @@
 // test host:
 // - full-HD blocks of several kinds (desktop-like and photo-like full frames, 64 x 64
 //   tiles, copy-rect scrolls), pre-compressed and pre-encrypted, with an echo request
-//   after every K blocks as the fence; the same blocks decrypted and inflated in one
-//   thread with no sockets or drawing give the limit;
+//   after every K blocks as the fence, in three ways: with the frame never shown and
+//   the GUI thread blocked (no painting at all), with the frame shown one to one
+//   (1920 x 1080) and with it shown stretched to 1280 x 720, the GUI thread running
+//   its event loop and painting as a session window would;
+// - the limit: the same blocks decrypted and handed to the reader's own block
+//   decoder drawing into a frame of its own in this thread (decrypt, inflate, decode,
+//   draw into the back buffer: all the reader does, without sockets and painting).
+//   Stream and limit are taken in turns, a round of each, several rounds, so that
+//   the machine's mood moves both alike; the table shows medians and the spread;
+// - in the painted runs, the reader's longest wait for the frame's image lock;
 // - input latency from the frame's addEvent to the bytes arriving at the host;
 // - the CPU an idle session costs together with the in-process test host (the
 //   viewer's share alone, with the host in a process of its own: bench_idle_session).
 //
 // Run by hand, preferably from a Release build:
-//   bench_screen_session [blocks per kind]     (offscreen unless QT_QPA_PLATFORM is set)
+//   bench_screen_session [blocks per kind and way] [rounds]
+//   (offscreen unless QT_QPA_PLATFORM is set)
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QMutexLocker>
 #include <QtEndian>
 
@@ -29,6 +39,7 @@
 #include "foundations/global_viewer.h"
 #include "foundations/version.h"
 #include "hostlink/my_encryption.h"
+#include "hostlink/my_message.h"
 #include "hostlink/transport_context_manager.h"
 #include "peers/peer_codec.h"
 #include "peers/shared_session_key.h"
@@ -36,6 +47,7 @@
 #include "peers/test_host_screen.h"
 #include "session/fr_render_frame.h"
 #include "session/input_event.h"
+#include "session/msg_manager.h"
 #include "session/render_input_thread.h"
 #include "session/render_thread.h"
 #include "session/send_record.h"
@@ -101,35 +113,44 @@ struct TKind
     qint64 pixels; // pixels changed per block
 };
 
-// The limit: decrypt the block and inflate its image items, nothing else.
-double limitBlocksPerSecond(const QByteArray& encrypted, unsigned handle, int blocks)
+// The limit: what the reader does with each block, in this thread, into a frame that
+// is never shown.
+class TLimit
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < blocks; ++i) {
-        QByteArray block = encrypted;
-        if (!TMyEncryption::decryptData(handle, block)) {
-            std::fprintf(stderr, "decrypt failed\n");
-            return 0;
-        }
-        int pos = 0;
-        while (pos + TSendRecord::HeaderSize <= block.size()) {
-            const TSendRecord h =
-                TSendRecord::fromBytes(block.constData() + pos, TSendRecord::HeaderSize);
-            pos += TSendRecord::HeaderSize;
-            if (h.kind == 0 || h.kind == 6 || h.kind == 7) {
-                const QByteArray payload =
-                    QByteArray::fromRawData(block.constData() + pos, h.payloadLength);
-                QByteArray out;
-                const qint64 cap = qint64(h.right - h.left) * (h.bottom - h.top) * 4 + 2048;
-                if (!TRenderInputThread::inflateBounded(payload, out, cap))
-                    std::fprintf(stderr, "inflate failed\n");
-                pos += h.payloadLength;
+public:
+    TLimit(unsigned handle) : handle(handle), reader(nullptr, &frame, nullptr, channel13, channel14)
+    {
+        frame.hostScreenWidth = W;
+        frame.hostScreenHeight = H;
+        frame.changeHostDesktopSettings();
+    }
+
+    double blocksPerSecond(const QByteArray& encrypted, int blocks)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < blocks; ++i) {
+            QByteArray block = encrypted;
+            if (!TMyEncryption::decryptData(handle, block) || !reader.processFramesData(block)) {
+                std::fprintf(stderr, "limit: block failed\n");
+                return 0;
             }
         }
+        const double perSecond = blocks * 1e9 / std::max<qint64>(1, timer.nsecsElapsed());
+        // The repaint requests it queued for itself go unhandled.
+        QCoreApplication::removePostedEvents(&frame);
+        return perSecond;
     }
-    return blocks * 1000.0 / std::max<qint64>(1, timer.elapsed());
-}
+
+private:
+    unsigned handle;
+    TRenderFrame frame;
+    TMsgManager<TMyMessage> channel13;
+    TMsgManager<TMyMessage> channel14;
+    TRenderInputThread reader;
+};
+
+enum TWay { NotShown, OneToOne, Stretched };
 
 class TSession
 {
@@ -167,6 +188,13 @@ public:
     std::unique_ptr<TRenderThread> thread;
 };
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 qint64 cpuMicros()
 {
     rusage usage{};
@@ -190,8 +218,10 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     GlobalViewer::initGlobalViewer();
-    const int blocks =
-        argc > 1 ? std::max(EchoEvery, QByteArray(argv[1]).toInt() / EchoEvery * EchoEvery) : 200;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
+    const int perRound = std::max(
+        EchoEvery, (argc > 1 ? QByteArray(argv[1]).toInt() : 200) / rounds / EchoEvery * EchoEvery);
+    const int blocks = perRound * rounds;
     const QByteArray key = sessionKey();
     const unsigned limitHandle = TMyEncryption::addOpenSSLKey(key);
 
@@ -208,47 +238,92 @@ int main(int argc, char* argv[])
          qint64(W) * H},
     };
 
-    std::printf("blocks per kind: %d, echo fence every %d blocks\n\n", blocks, EchoEvery);
-    std::printf("%-30s %10s %10s %12s %12s %12s %8s\n", "kind", "block KB", "blocks/s",
-                "pixel MB/s", "frames/s", "limit blk/s", "ratio");
+    std::printf("blocks per kind and way: %d in %d rounds, echo fence every %d blocks\n",
+                blocks, rounds, EchoEvery);
+    std::printf("stream and limit in blocks per second, medians of the rounds; ratio: median "
+                "(lowest-highest) of the rounds' stream/limit\n\n");
+    std::printf("%-28s %-10s %9s %9s %9s %9s %17s %10s\n", "kind", "way", "block KB", "blocks/s",
+                "frames/s", "limit", "ratio", "lock wait");
+    TLimit limit(limitHandle);
+    const char* wayNames[] = {"not shown", "1:1", "1280x720"};
     for (const TKind& kind : kinds) {
         const QByteArray command = TScreen::screenBlock(key, kind.items);
         const QByteArray encrypted = command.mid(8);
-        const double limit = limitBlocksPerSecond(encrypted, limitHandle, std::min(blocks, 100));
-
-        TTestHostScreenOptions options;
-        options.screenWidth = W;
-        options.screenHeight = H;
-        for (int i = 0; i < blocks; ++i) {
-            TScreenStep step;
-            step.bytes = command;
-            if ((i + 1) % EchoEvery == 0)
-                step.bytes += TScreen::int32BE(12);
-            options.script.append(step);
+        for (TWay way : {NotShown, OneToOne, Stretched}) {
+            std::vector<double> streams;
+            std::vector<double> limits;
+            std::vector<double> ratios;
+            qint64 longestWait = 0;
+            for (int round = 0; round < rounds; ++round) {
+                TTestHostScreenOptions options;
+                options.screenWidth = W;
+                options.screenHeight = H;
+                for (int i = 0; i < perRound; ++i) {
+                    TScreenStep step;
+                    step.bytes = command;
+                    if ((i + 1) % EchoEvery == 0)
+                        step.bytes += TScreen::int32BE(12);
+                    options.script.append(step);
+                }
+                TSession session(options);
+                if (way != NotShown) {
+                    session.frame.setRenderMode(way == OneToOne ? TRenderFrame::ModeNormal
+                                                                : TRenderFrame::ModeStretch);
+                    session.frame.resize(way == OneToOne ? QSize(W, H) : QSize(1280, 720));
+                    session.frame.show();
+                    app.processEvents();
+                }
+                session.thread->start();
+                if (!session.screen.waitFor(
+                        [](const TTestHostScreenRecord& r) { return r.answerReceived; })) {
+                    std::fprintf(stderr, "session did not open\n");
+                    return 1;
+                }
+                const int fences = perRound / EchoEvery;
+                auto fenced = [fences](const TTestHostScreenRecord& r) {
+                    return r.echoAnswers >= fences;
+                };
+                session.frame.takeLongestReaderWait();
+                QElapsedTimer timer;
+                timer.start();
+                bool done = false;
+                if (way == NotShown) {
+                    done = session.screen.waitFor(fenced, 600000);
+                } else {
+                    // The event loop runs and paints; a short timer only looks at the
+                    // fence now and then.
+                    QTimer look;
+                    look.start(2);
+                    while (!(done = session.screen.waitFor(fenced, 0)) && timer.elapsed() < 600000)
+                        app.processEvents(QEventLoop::WaitForMoreEvents);
+                }
+                const double seconds = std::max<qint64>(1, timer.nsecsElapsed()) / 1e9;
+                if (!done) {
+                    std::fprintf(stderr, "fences missing (result %d)\n",
+                                 session.thread->resultCode.load());
+                    return 1;
+                }
+                longestWait = std::max(longestWait, session.frame.takeLongestReaderWait());
+                const double stream = perRound / seconds;
+                // Whatever repaints are still queued are painted before the limit runs.
+                app.processEvents();
+                const double bound = limit.blocksPerSecond(encrypted, perRound);
+                streams.push_back(stream);
+                limits.push_back(bound);
+                ratios.push_back(stream / std::max(1e-9, bound));
+            }
+            const double stream = median(streams);
+            std::printf("%-28s %-10s %9.1f %9.1f %9.1f %9.1f %5.0f%% (%3.0f-%3.0f) ", kind.name,
+                        wayNames[way], command.size() / 1024.0, stream,
+                        stream * kind.pixels / double(W * H), median(limits),
+                        100 * median(ratios), 100 * *std::min_element(ratios.begin(), ratios.end()),
+                        100 * *std::max_element(ratios.begin(), ratios.end()));
+            if (way == NotShown)
+                std::printf("%10s\n", "-");
+            else
+                std::printf("%7.2f ms\n", longestWait / 1e6);
+            std::fflush(stdout);
         }
-        TSession session(options);
-        session.thread->start();
-        if (!session.screen.waitFor(
-                [](const TTestHostScreenRecord& r) { return r.answerReceived; })) {
-            std::fprintf(stderr, "session did not open\n");
-            return 1;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        const int fences = blocks / EchoEvery;
-        if (!session.screen.waitFor(
-                [fences](const TTestHostScreenRecord& r) { return r.echoAnswers >= fences; },
-                600000)) {
-            std::fprintf(stderr, "fences missing (result %d)\n", session.thread->resultCode.load());
-            return 1;
-        }
-        const double seconds = std::max<qint64>(1, timer.elapsed()) / 1000.0;
-        const double perSecond = blocks / seconds;
-        std::printf("%-30s %10.1f %10.1f %12.1f %12.1f %12.1f %7.0f%%\n", kind.name,
-                    command.size() / 1024.0, perSecond, perSecond * kind.pixels * 4 / 1e6,
-                    perSecond * kind.pixels / double(W * H), limit,
-                    100.0 * perSecond / std::max(1e-9, limit));
-        std::fflush(stdout);
     }
 
     {

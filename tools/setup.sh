@@ -12,7 +12,7 @@ packages=(
   cmake ninja-build g++ lld ccache pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
   libqt5svg5-dev libqt5svg5 qt5-image-formats-plugins
-  libssl-dev openssl zlib1g-dev
+  libssl-dev openssl zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick python3
 )

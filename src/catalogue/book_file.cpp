@@ -743,6 +743,14 @@ struct TStrictContext
     std::string fieldName;
 };
 
+// The element name of one record of the list, from a blank record that draws no ids.
+template <class T>
+QString itemName()
+{
+    const std::unique_ptr<T> blank(T::newForReading());
+    return blank->XmlRootName;
+}
+
 // Reads one record (the scanner stands on its start tag) into a new object of T
 // through the record's own reader; null when the scanner refused.
 template <class T>
@@ -808,7 +816,7 @@ T* readStrictRecord(TStrictScanner& scanner, TStrictContext& context)
                 return nullptr;
         }
     }
-    auto* record = new T();
+    T* record = T::newForReading();
     TRecordFieldStream stream(&fields);
     QDomElement none;
     record->unSerializeFromNode(none);
@@ -903,7 +911,7 @@ T* readGeneralRecord(QXmlStreamReader& xml, TRecordFields& fields)
         const QString name = xml.name().toString();
         fields.addField(name, readFieldText(xml));
     }
-    auto* record = new T();
+    T* record = T::newForReading();
     TRecordFieldStream stream(&fields);
     QDomElement none;
     record->unSerializeFromNode(none);
@@ -1011,8 +1019,8 @@ TBookFile::TScan TBookFile::readStrict(QIODevice& device, QList<TConnection*>& c
 {
     TStrictScanner scanner(device);
     TStrictContext context;
-    const QString groupItem = TGroup().XmlRootName;
-    const QString connectionItem = TConnection().XmlRootName;
+    const QString groupItem = itemName<TGroup>();
+    const QString connectionItem = itemName<TConnection>();
     QList<TConnection*> readConnections;
     QList<TGroup*> readGroups;
     auto refuse = [&]() {
@@ -1064,8 +1072,8 @@ bool TBookFile::readGeneral(const QByteArray& content, QList<TConnection*>& conn
 {
     QXmlStreamReader xml(content);
     xml.setNamespaceProcessing(false);
-    const QString groupItem = TGroup().XmlRootName;
-    const QString connectionItem = TConnection().XmlRootName;
+    const QString groupItem = itemName<TGroup>();
+    const QString connectionItem = itemName<TConnection>();
     QList<TConnection*> readConnections;
     QList<TGroup*> readGroups;
     if (xml.readNextStartElement()) {

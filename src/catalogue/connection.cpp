@@ -9,12 +9,21 @@
 #include "hostlink/internet_id_settings.h"
 #include "hostlink/my_encryption.h"
 
-TConnection::TConnection()
+TConnection::TConnection() : TConnection(TForReading{})
+{
+    storedId = TMyXmlBaseWithId::newId();
+}
+
+TConnection::TConnection(TForReading)
 {
     XmlRootName = QStringLiteral("connection");
     runtimeId = TMyXmlBaseWithId::newId();
-    storedId = TMyXmlBaseWithId::newId();
     hostVersion = new TVersion();
+}
+
+TConnection* TConnection::newForReading()
+{
+    return new TConnection(TForReading{});
 }
 
 TConnection::~TConnection()

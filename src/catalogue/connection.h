@@ -31,12 +31,20 @@ class TMyABConnectionEntity;
 // is atomic.
 class TConnection : public TMyXmlBase
 {
+    struct TForReading
+    {
+    };
+    explicit TConnection(TForReading);
+
 public:
     static constexpr int DefaultPort = 5650;
     static constexpr int DefaultIdServerPort = 5655;
 
     TConnection();
     ~TConnection() override;
+    // A connection about to be read from a book: the text gives its stored id, so
+    // only the run-time id is drawn.
+    static TConnection* newForReading();
 
     void serializeToNode(QDomElement& element) override;
     void unSerializeFromNode(QDomElement& element) override;

@@ -14,11 +14,19 @@ class TMyABGroupEntity;
 // Threads: folders are created, changed and deleted on the GUI thread only.
 class TGroup : public TMyXmlBase
 {
+    struct TForReading
+    {
+    };
+    explicit TGroup(TForReading);
+
 public:
     enum Kind { KindNormal = 0, KindRoot = 3, KindUpMarker = 8 };
 
     TGroup();
     ~TGroup() override;
+    // A folder about to be read from a book: the text gives both its ids, so none
+    // is drawn.
+    static TGroup* newForReading();
 
     void serializeToNode(QDomElement& element) override;
     void unSerializeFromNode(QDomElement& element) override;

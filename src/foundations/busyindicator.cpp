@@ -9,7 +9,18 @@ BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent)
     color = palette().color(QPalette::WindowText);
     timer.setInterval(50);
     connect(&timer, &QTimer::timeout, this, &BusyIndicator::rotate);
+}
+
+void BusyIndicator::showEvent(QShowEvent* event)
+{
     timer.start();
+    QWidget::showEvent(event);
+}
+
+void BusyIndicator::hideEvent(QHideEvent* event)
+{
+    timer.stop();
+    QWidget::hideEvent(event);
 }
 
 void BusyIndicator::rotate()

@@ -7,8 +7,9 @@
 
 class QPainter;
 
-// A spinning busy sign. It turns by 30 degrees every 50 ms for its whole life,
-// visible or not. Each frame is drawn once per size, angle and style and then
+// A spinning busy sign. It turns by 30 degrees every 50 ms while it is shown; a
+// hidden indicator (or one inside a hidden window) has no timer running, so it
+// costs an idle program no wake-ups. Each frame is drawn once per size, angle and style and then
 // taken from the process-wide pixmap cache, so a spinning indicator stops
 // drawing shapes after its first turn. The colour is deliberately not part of
 // the cache key: indicators of one size and style share their frames.
@@ -30,6 +31,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
     QPixmap generatePixmap(int side);
     void drawRectStyle(QPainter* painter);

@@ -7,15 +7,20 @@
 
 #include <QBuffer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+#include <QThread>
 #include <QWheelEvent>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +33,18 @@ constexpr size_t MaxPendingDirty = 64;
 constexpr qint64 MaxCursorOffset = 65536;
 
 const char PointCursorPath[] = ":/other/other/point.png";
+
+// A paint draws bands of about this many widget pixels per hold of the image
+// lock: a band is copied or scaled in a fraction of a millisecond, so the reader
+// never waits long for a paint, whatever the window's size.
+constexpr int PaintBandPixels = 64 * 1280;
+
+// How long the GUI thread lets a waiting reader go first between two bands at most.
+constexpr qint64 GiveWayNs = 2000000;
+
+// Repaints follow each other no faster than the screen shows them; this rate when
+// the screen does not say.
+constexpr qreal DefaultRefreshRate = 60.0;
 
 // One axis of a pointer position: the pixel under the pointer, clamped to the
 // host screen, scaled to 0..65535. 64-bit, so no size the host announces overflows.
@@ -74,6 +91,27 @@ bool isKeyWithoutCharacter(int key)
 
 } // namespace
 
+TRenderFrame::TReaderLock::TReaderLock(const TRenderFrame& frame) : mutex(frame.fImageLock)
+{
+    if (mutex.tryLock())
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    ++frame.fReaderWaiting;
+    mutex.lock();
+    --frame.fReaderWaiting;
+    const qint64 ns = waited.nsecsElapsed();
+    std::atomic<qint64>& longest = frame.fLongestReaderWaitNs;
+    qint64 seen = longest.load();
+    while (ns > seen && !longest.compare_exchange_weak(seen, ns)) {
+    }
+}
+
+TRenderFrame::TReaderLock::~TReaderLock()
+{
+    mutex.unlock();
+}
+
 TRenderFrame::TRenderFrame(QWidget* parent) : QWidget(parent), ui(new Ui_TRenderFrame)
 {
     ui->setupUi(this);
@@ -100,6 +138,8 @@ TRenderFrame::TRenderFrame(QWidget* parent) : QWidget(parent), ui(new Ui_TRender
             Qt::QueuedConnection);
     connect(this, &TRenderFrame::doProcessCursor, this, &TRenderFrame::processCursorHandler,
             Qt::QueuedConnection);
+    fRepaintTimer.setSingleShot(true);
+    connect(&fRepaintTimer, &QTimer::timeout, this, [this]() { scheduleRepaint(false); });
 }
 
 TRenderFrame::~TRenderFrame()
@@ -177,36 +217,81 @@ void TRenderFrame::changeHostDesktopSettings()
     emit doResizeHostScreen();
 }
 
+TRenderFrame::TItemClip TRenderFrame::clipItemLocked(QSize itemSize, const QRect& rect,
+                                                     QRect& drawn, QPoint& itemOffset) const
+{
+    if (!fBackBuffer || fBackBuffer->isNull())
+        return ItemRefused;
+    const qint64 bw = fBackBuffer->width();
+    const qint64 bh = fBackBuffer->height();
+    // An item larger than the whole screen is not a screen update.
+    if (itemSize.width() > bw || itemSize.height() > bh)
+        return ItemRefused;
+    const qint64 x0 = rect.left();
+    const qint64 y0 = rect.top();
+    const qint64 cx1 = std::max<qint64>(x0, 0);
+    const qint64 cy1 = std::max<qint64>(y0, 0);
+    const qint64 cx2 = std::min<qint64>(x0 + itemSize.width(), bw);
+    const qint64 cy2 = std::min<qint64>(y0 + itemSize.height(), bh);
+    if (cx1 >= cx2 || cy1 >= cy2)
+        return ItemOffScreen;
+    drawn = QRect(int(cx1), int(cy1), int(cx2 - cx1), int(cy2 - cy1));
+    itemOffset = QPoint(int(cx1 - x0), int(cy1 - y0));
+    return ItemVisible;
+}
+
 void TRenderFrame::renderIt(QImage& image, QRect rect)
 {
     if (fClosing)
         return;
     QRect drawn;
     if (!image.isNull()) {
-        QMutexLocker lock(&fImageLock);
-        if (!fBackBuffer || fBackBuffer->isNull())
+        TReaderLock lock(*this);
+        QPoint offset;
+        const TItemClip clip = clipItemLocked(image.size(), rect, drawn, offset);
+        if (clip == ItemRefused)
             return;
-        const qint64 bw = fBackBuffer->width();
-        const qint64 bh = fBackBuffer->height();
-        // An item larger than the whole screen is not a screen update.
-        if (image.width() > bw || image.height() > bh)
-            return;
-        const qint64 x0 = rect.left();
-        const qint64 y0 = rect.top();
-        const qint64 cx1 = std::max<qint64>(x0, 0);
-        const qint64 cy1 = std::max<qint64>(y0, 0);
-        const qint64 cx2 = std::min<qint64>(x0 + image.width(), bw);
-        const qint64 cy2 = std::min<qint64>(y0 + image.height(), bh);
-        if (cx1 < cx2 && cy1 < cy2) {
-            drawn = QRect(int(cx1), int(cy1), int(cx2 - cx1), int(cy2 - cy1));
+        if (clip == ItemVisible) {
             QPainter painter(fBackBuffer.get());
             // Replace, not blend: a transparent pixel of the host must not leave
             // the old picture behind it.
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(drawn.topLeft(), image,
-                              QRect(int(cx1 - x0), int(cy1 - y0), drawn.width(), drawn.height()));
+            painter.drawImage(drawn.topLeft(), image, QRect(offset, drawn.size()));
         }
     }
+    invalidateDrawn(rect, drawn);
+}
+
+void TRenderFrame::renderPixels(const uchar* firstRow, qint64 stride, QSize size, QRect rect)
+{
+    if (fClosing || !firstRow || size.isEmpty())
+        return;
+    QRect drawn;
+    {
+        TReaderLock lock(*this);
+        QPoint offset;
+        const TItemClip clip = clipItemLocked(size, rect, drawn, offset);
+        if (clip == ItemRefused)
+            return;
+        if (clip == ItemVisible) {
+            const qint64 line = fBackBuffer->bytesPerLine();
+            uchar* target = fBackBuffer->bits() + drawn.top() * line + qint64(drawn.left()) * 4;
+            const uchar* source = firstRow + offset.y() * stride + qint64(offset.x()) * 4;
+            const int width = drawn.width();
+            for (int y = 0; y < drawn.height(); ++y, target += line, source += stride) {
+                auto* dst = reinterpret_cast<quint32*>(target);
+                // Hosts leave the fourth byte undefined: every pixel is made opaque,
+                // which is also its premultiplied form.
+                for (int x = 0; x < width; ++x)
+                    dst[x] = qFromLittleEndian<quint32>(source + x * 4) | 0xFF000000u;
+            }
+        }
+    }
+    invalidateDrawn(rect, drawn);
+}
+
+void TRenderFrame::invalidateDrawn(const QRect& rect, const QRect& drawn)
+{
     invalidateRect(rect);
     // An image larger than its rectangle changed more than the rectangle.
     if (drawn.isValid() && !bufferRectOf(rect).contains(drawn))
@@ -224,8 +309,8 @@ void TRenderFrame::moveRect(const QRect& target, QPoint& source)
     if (w <= 0 || h <= 0)
         return;
     {
-        QMutexLocker lock(&fImageLock);
-        if (!fBackBuffer || fBackBuffer->isNull())
+        TReaderLock lock(*this);
+        if (!fBackBuffer || fBackBuffer->isNull() || fBackBuffer->depth() != 32)
             return;
         const qint64 bw = fBackBuffer->width();
         const qint64 bh = fBackBuffer->height();
@@ -238,12 +323,19 @@ void TRenderFrame::moveRect(const QRect& target, QPoint& source)
         const qint64 dx2 = std::min({w, bw - sx, bw - tx});
         const qint64 dy2 = std::min({h, bh - sy, bh - ty});
         if (dx1 < dx2 && dy1 < dy2) {
-            // Through a copy, so overlapping areas move the picture as it was.
-            const QImage copy =
-                fBackBuffer->copy(int(sx + dx1), int(sy + dy1), int(dx2 - dx1), int(dy2 - dy1));
-            QPainter painter(fBackBuffer.get());
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(QPoint(int(tx + dx1), int(ty + dy1)), copy);
+            // In place, row by row: moving down walks the rows from the bottom and
+            // memmove copes with a row overlapping itself, so overlapping areas
+            // move the picture as it was.
+            const qint64 line = fBackBuffer->bytesPerLine();
+            uchar* bits = fBackBuffer->bits();
+            const size_t bytes = size_t(dx2 - dx1) * 4;
+            const qint64 rows = dy2 - dy1;
+            const bool downwards = ty > sy;
+            for (qint64 i = 0; i < rows; ++i) {
+                const qint64 dy = downwards ? dy2 - 1 - i : dy1 + i;
+                std::memmove(bits + (ty + dy) * line + (tx + dx1) * 4,
+                             bits + (sy + dy) * line + (sx + dx1) * 4, bytes);
+            }
         }
     }
     invalidateRect(target);
@@ -343,17 +435,6 @@ void TRenderFrame::invalidateRect(const QRect& rect)
     const QRect area = bufferRectOf(rect);
     if (area.isEmpty())
         return;
-    {
-        QMutexLocker lock(&fImageLock);
-        if (fPendingDirty.size() >= MaxPendingDirty) {
-            QRect merged = area;
-            for (const QRect& r : fPendingDirty)
-                merged |= r;
-            fPendingDirty.assign(1, merged);
-        } else {
-            fPendingDirty.push_back(area);
-        }
-    }
     QRect repaint;
     switch (fRenderMode.load()) {
     case ModeNormal:
@@ -365,7 +446,48 @@ void TRenderFrame::invalidateRect(const QRect& rect)
     default:
         break;
     }
+    {
+        TReaderLock lock(*this);
+        if (fPendingDirty.size() >= MaxPendingDirty) {
+            QRect merged = area;
+            for (const QRect& r : fPendingDirty)
+                merged |= r;
+            fPendingDirty.assign(1, merged);
+        } else {
+            fPendingDirty.push_back(area);
+        }
+        if (fRepaintsHeld > 0) {
+            fHeldRepaint |= repaint;
+            fHeldRepaintAsked = true;
+            return;
+        }
+    }
     emit doUpdate(repaint);
+}
+
+void TRenderFrame::holdRepaints()
+{
+    QMutexLocker lock(&fImageLock);
+    ++fRepaintsHeld;
+}
+
+void TRenderFrame::releaseRepaints()
+{
+    QRect repaint;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (fRepaintsHeld == 0 || --fRepaintsHeld > 0 || !fHeldRepaintAsked)
+            return;
+        repaint = fHeldRepaint;
+        fHeldRepaint = QRect();
+        fHeldRepaintAsked = false;
+    }
+    emit doUpdate(repaint);
+}
+
+qint64 TRenderFrame::takeLongestReaderWait()
+{
+    return fLongestReaderWaitNs.exchange(0);
 }
 
 QRect TRenderFrame::widgetRectOfBufferRect(const QRect& rect, const QSize& bufferSize) const
@@ -400,6 +522,33 @@ void TRenderFrame::doUpdateHandler(QRect aRect)
     if (fBannerShown)
         hideReconnectBanner();
 
+    fHeldWidgetRepaint |= aRect;
+    // A host that sends faster than the screen shows gets one repaint per refresh
+    // of the screen, covering everything that changed meanwhile: painting more
+    // often would only take time from the reader.
+    const qint64 interval = repaintInterval();
+    if (!repaintAll && fLastRepaint.isValid() && fLastRepaint.elapsed() < interval) {
+        if (!fRepaintTimer.isActive())
+            fRepaintTimer.start(int(interval - fLastRepaint.elapsed()));
+        return;
+    }
+    scheduleRepaint(repaintAll);
+}
+
+qint64 TRenderFrame::repaintInterval() const
+{
+    const QScreen* shown = screen();
+    const qreal rate = shown && shown->refreshRate() >= 1.0 ? shown->refreshRate()
+                                                            : DefaultRefreshRate;
+    return qint64(std::floor(1000.0 / rate));
+}
+
+void TRenderFrame::scheduleRepaint(bool repaintAll)
+{
+    fRepaintTimer.stop();
+    fLastRepaint.start();
+    const QRect held = fHeldWidgetRepaint;
+    fHeldWidgetRepaint = QRect();
     std::vector<QRect> dirty;
     QSize bufferSize;
     {
@@ -416,7 +565,7 @@ void TRenderFrame::doUpdateHandler(QRect aRect)
         for (const QRect& r : dirty)
             update(widgetRectOfBufferRect(r, bufferSize));
     } else {
-        update(aRect);
+        update(held);
     }
 }
 
@@ -486,6 +635,27 @@ void TRenderFrame::makeImageGrayscale(QImage& image)
     painter.drawImage(0, 0, gray);
 }
 
+void TRenderFrame::giveWayToReader() const
+{
+    // A mutex is not fair: the GUI thread, locking again at once for the next band,
+    // would mostly win over the reader it just woke.
+    if (fReaderWaiting.load() == 0)
+        return;
+    QElapsedTimer patience;
+    patience.start();
+    while (fReaderWaiting.load() > 0 && patience.nsecsElapsed() < GiveWayNs)
+        QThread::yieldCurrentThread();
+}
+
+QImage TRenderFrame::opaqueView(const QImage& buffer)
+{
+    // Every pixel the host sends is opaque. Seen as a picture without alpha, the
+    // buffer is copied row by row onto the screen, or scaled, without blending each
+    // pixel. A view on the same bytes: valid only while the image lock is held.
+    return QImage(buffer.constBits(), buffer.width(), buffer.height(), buffer.bytesPerLine(),
+                  QImage::Format_RGB32);
+}
+
 void TRenderFrame::paintEvent(QPaintEvent* event)
 {
     const int mode = fRenderMode;
@@ -499,24 +669,42 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
     QRect cursorRect;
     QSize bufferSize;
     {
-        // Held only while the back buffer is read; the cursor is drawn from copies.
         QMutexLocker lock(&fImageLock);
         if (!fBackBuffer || fBackBuffer->isNull())
             return;
         bufferSize = fBackBuffer->size();
-        if (mode == ModeNormal) {
-            const QRect area = event->rect() & QRect(QPoint(0, 0), bufferSize);
-            if (!area.isEmpty())
-                painter.drawImage(area.topLeft(), *fBackBuffer, area);
-        } else {
-            // The painter is clipped to the areas asked for, so only those are scaled.
-            painter.drawImage(QRectF(0, 0, width(), height()), *fBackBuffer);
-        }
         if (fCursorRect.isValid() && fHostCursorImage) {
             cursor = *fHostCursorImage;
             cursorRect = fCursorRect;
         }
     }
+    // The picture goes up one band of rows at a time, each band under the lock on
+    // its own, and a reader that waits for the lock gets it between two bands: it
+    // never waits for a whole paint, however long scaling a large window takes.
+    // One to one, a band is a plain copy; stretched, the painter is clipped to the
+    // band (and to the areas asked for), so only that part is scaled.
+    const QRect area =
+        mode == ModeNormal ? event->rect() & QRect(QPoint(0, 0), bufferSize) : event->rect();
+    const QRectF whole(0, 0, width(), height());
+    const int band = std::max(1, PaintBandPixels / std::max(1, area.width()));
+    for (int top = area.top(); top <= area.bottom(); top += band) {
+        const QRect strip(area.left(), top, area.width(), std::min(band, area.bottom() - top + 1));
+        {
+            QMutexLocker lock(&fImageLock);
+            if (!fBackBuffer || fBackBuffer->size() != bufferSize) {
+                update(); // the host screen size changed meanwhile: paint again
+                return;
+            }
+            if (mode == ModeNormal) {
+                painter.drawImage(strip.topLeft(), opaqueView(*fBackBuffer), strip);
+            } else {
+                painter.setClipRect(strip);
+                painter.drawImage(whole, opaqueView(*fBackBuffer));
+            }
+        }
+        giveWayToReader();
+    }
+    painter.setClipping(false);
     if (cursor.isNull())
         return;
     if (mode == ModeNormal) {

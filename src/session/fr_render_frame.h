@@ -4,9 +4,11 @@
 #include "session/send_record.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRecursiveMutex>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -23,17 +25,20 @@ class Ui_TRenderFrame;
 // The widget that shows a host screen and captures the operator's input for it.
 //
 // Threads:
-// - The stream reader calls renderIt, moveRect, processCursorFrame and
-//   changeHostDesktopSettings; the render thread calls changeHostDesktopSettings
+// - The stream reader calls renderIt, renderPixels, moveRect, processCursorFrame,
+//   holdRepaints, releaseRepaints and changeHostDesktopSettings; the render thread calls changeHostDesktopSettings
 //   once before the reader starts, and addEvent. The stream writer swaps the event
 //   buffers (swapEventBuffers, or eventsLock + currentEventBuffer directly).
 //   Everything else runs on the GUI thread.
 // - doUpdate, doResizeHostScreen and doProcessCursor are connected queued, so
-//   their handlers run on the GUI thread whoever emits them.
+//   their handlers run on the GUI thread whoever emits them. The reader emits one
+//   doUpdate per screen-update block; the GUI thread repaints at most once per
+//   refresh of the screen, covering every request since the last repaint.
 // Locks:
 // - fImageLock guards the back buffer, the host cursor image, the hot spot, both
-//   cursor rectangles and the list of invalidated areas. The reader holds it for
-//   one draw; the GUI thread only while it reads the back buffer during a paint.
+//   cursor rectangles, the list of invalidated areas and the held repaint request.
+//   The reader holds it for one draw; the GUI thread for one band of rows at a
+//   time while it paints, letting a waiting reader go first between two bands.
 // - eventsLock guards the two event buffers and currentEventBuffer; held only for
 //   an append or a swap.
 // Lock order: the two locks are never held together.
@@ -81,12 +86,25 @@ public:
     void changeHostDesktopSettings();
     // Draws an image item with its top-left corner at the rectangle's top-left.
     void renderIt(QImage& image, QRect rect);
+    // The same for an item of 32-bit pixels in a BMP's byte order (blue, green, red,
+    // unused), written straight into the back buffer and made opaque, with no image
+    // in between. Row y starts at firstRow + y * stride (stride is negative for rows
+    // stored bottom-up).
+    void renderPixels(const uchar* firstRow, qint64 stride, QSize size, QRect rect);
     // Copies the area of target's size at source to target's top-left.
     void moveRect(const QRect& target, QPoint& source);
     // Handles a cursor item; reads the item's payload from the stream when it has one.
     void processCursorFrame(QBuffer& stream, TSendRecord& header);
-    // Asks for the repaint of a back-buffer area (emits doUpdate).
+    // Asks for the repaint of a back-buffer area (emits doUpdate, or adds the area
+    // to the held request).
     void invalidateRect(const QRect& rect);
+    // Between these two calls (from the reader, around one screen-update block) the
+    // repaint requests are gathered into one, emitted by the last release.
+    void holdRepaints();
+    void releaseRepaints();
+    // The longest time the reader waited for the image lock since the last call, in
+    // nanoseconds (for benchmarks).
+    qint64 takeLongestReaderWait();
 
     void showReconnectBanner();
     void hideReconnectBanner();
@@ -170,6 +188,33 @@ private:
     void rememberHeldKey(int qtKey, const std::vector<TMyInputEvent>& pressRecords);
     void forgetHeldKey(int qtKey);
     void releaseHeldKeys();
+    // Takes the image lock for the reader's drawing and keeps the longest wait.
+    class TReaderLock
+    {
+    public:
+        explicit TReaderLock(const TRenderFrame& frame);
+        ~TReaderLock();
+        TReaderLock(const TReaderLock&) = delete;
+        TReaderLock& operator=(const TReaderLock&) = delete;
+
+    private:
+        QRecursiveMutex& mutex;
+    };
+    enum TItemClip { ItemRefused, ItemOffScreen, ItemVisible };
+
+    // Where an item of that size drawn at the rectangle's top-left lands in the
+    // buffer, and where that part starts in the item; the caller holds fImageLock.
+    TItemClip clipItemLocked(QSize itemSize, const QRect& rect, QRect& drawn,
+                             QPoint& itemOffset) const;
+    void invalidateDrawn(const QRect& rect, const QRect& drawn);
+    static QImage opaqueView(const QImage& buffer);
+    // GUI thread, between two bands of a paint: lets a reader waiting for the image
+    // lock take it first.
+    void giveWayToReader() const;
+    // GUI thread: the shortest time between two repaints, one refresh of the screen.
+    qint64 repaintInterval() const;
+    // GUI thread: asks Qt to repaint what changed since the last repaint.
+    void scheduleRepaint(bool repaintAll);
     QRect bufferRectOf(const QRect& rect) const;
     QRect widgetRectOfBufferRect(const QRect& rect, const QSize& bufferSize) const;
     void setBackBufferLocked(const QImage& image);
@@ -180,6 +225,10 @@ private:
     std::atomic<bool> fClosing{false};
     bool fFirstUpdateSeen = false; // GUI thread
     bool fBannerShown = false;     // GUI thread
+    // GUI thread: repaint requests wait here for the next refresh of the screen.
+    QRect fHeldWidgetRepaint;
+    QElapsedTimer fLastRepaint;
+    QTimer fRepaintTimer;
 
     mutable QRecursiveMutex fImageLock;
     // Guarded by fImageLock:
@@ -193,6 +242,14 @@ private:
     // Back-buffer areas invalidated since the GUI thread last looked; in stretch
     // mode only their widget areas are repainted.
     std::vector<QRect> fPendingDirty;
+    // Repaint requests held back by the reader (holdRepaints).
+    int fRepaintsHeld = 0;
+    QRect fHeldRepaint;
+    bool fHeldRepaintAsked = false;
+    // Written by the reader's lock helper, taken by takeLongestReaderWait.
+    mutable std::atomic<qint64> fLongestReaderWaitNs{0};
+    // Readers blocked on the image lock right now.
+    mutable std::atomic<int> fReaderWaiting{0};
     // Copies of the back buffer's size, for threads that must not take the lock.
     std::atomic<int> fBufferWidth{0};
     std::atomic<int> fBufferHeight{0};

@@ -6,7 +6,7 @@
 #include <QMutexLocker>
 #include <QtEndian>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <memory>
@@ -32,7 +32,33 @@ constexpr int LastVersionWithPlainMessages = 69109;
 // the announced size.
 constexpr qint64 DiscardChunk = 64 * 1024;
 
+// Holds the frame's repaint requests for one block and sends them as one.
+class TRepaintBatch
+{
+public:
+    explicit TRepaintBatch(TRenderFrame* frame) : frame(frame)
+    {
+        if (frame)
+            frame->holdRepaints();
+    }
+    ~TRepaintBatch()
+    {
+        if (frame)
+            frame->releaseRepaints();
+    }
+    TRepaintBatch(const TRepaintBatch&) = delete;
+    TRepaintBatch& operator=(const TRepaintBatch&) = delete;
+
+private:
+    TRenderFrame* frame;
+};
+
 } // namespace
+
+void TRenderInputThread::TInflaterFree::operator()(libdeflate_decompressor* inflater) const
+{
+    libdeflate_free_decompressor(inflater);
+}
 
 TRenderInputThread::TRenderInputThread(TTransportContext* context, TRenderFrame* frame,
                                        TIOSynchronizer* synchronizer,
@@ -196,6 +222,8 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
     QBuffer stream(&block);
     stream.open(QIODevice::ReadOnly);
     bool refreshAsked = false;
+    // One repaint request for the whole block, however many items it holds.
+    const TRepaintBatch batch(frame);
     while (stream.bytesAvailable() > 0) {
         const qint64 start = stream.pos();
         const qint64 headerBytes =
@@ -219,9 +247,9 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
             const QByteArray payload =
                 QByteArray::fromRawData(block.constData() + offset, int(length));
             stream.seek(offset + length);
-            QImage image;
+            TDecodedItem item;
             bool broken = false;
-            if (!decodeImageItem(header, payload, image, broken)) {
+            if (!decodeImageItem(header, payload, item, broken)) {
                 if (broken) {
                     errorCode = 3;
                     return false;
@@ -244,7 +272,11 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
             }
             if (frame) {
                 const TVclRect rect{header.left, header.top, header.right, header.bottom};
-                frame->renderIt(image, rect.toQRect());
+                if (item.pixels.firstRow)
+                    frame->renderPixels(item.pixels.firstRow, item.pixels.stride,
+                                        item.pixels.size, rect.toQRect());
+                else
+                    frame->renderIt(item.image, rect.toQRect());
             }
             break;
         }
@@ -274,7 +306,7 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
 }
 
 bool TRenderInputThread::decodeImageItem(const TSendRecord& header, const QByteArray& payload,
-                                         QImage& image, bool& broken)
+                                         TDecodedItem& item, bool& broken)
 {
     broken = false;
     const qint64 width = qint64(header.right) - header.left;
@@ -282,8 +314,8 @@ bool TRenderInputThread::decodeImageItem(const TSendRecord& header, const QByteA
     const bool sized = width > 0 && height > 0 && width <= TRenderFrame::MaxHostScreenSide &&
                        height <= TRenderFrame::MaxHostScreenSide;
     if (header.kind == TSendRecord::KindJpeg) {
-        image = sized ? decodeJpeg(payload, int(width), int(height)) : QImage();
-        return !image.isNull();
+        item.image = sized ? decodeJpeg(payload, int(width), int(height)) : QImage();
+        return !item.image.isNull();
     }
     // The item's rectangle says how many pixels it carries: at most four bytes
     // each plus the BMP headers. A stream that inflates past that is damaged.
@@ -295,36 +327,39 @@ bool TRenderInputThread::decodeImageItem(const TSendRecord& header, const QByteA
     QByteArray& buffer = room <= MaxScratchBytes ? inflateScratch : local;
     if (buffer.size() < room)
         buffer.resize(int(room));
-    const qint64 produced = inflateInto(payload, buffer, room);
+    if (!inflater)
+        inflater.reset(libdeflate_alloc_decompressor());
+    const qint64 produced = inflateInto(inflater.get(), payload, buffer, room);
     if (produced <= 0) {
         broken = true;
         return false;
     }
-    if (!decodeBmpInto(QByteArray::fromRawData(buffer.constData(), int(produced)), imageScratch)) {
-        image = QImage();
+    const QByteArray bmp = QByteArray::fromRawData(buffer.constData(), int(produced));
+    // The common case, 32-bit rows, is drawn straight from the inflated bytes, which
+    // stay as they are until the next item is inflated into the same buffer.
+    if (&buffer == &inflateScratch && findBmp32Pixels(bmp, item.pixels))
+        return true;
+    item.pixels = TBmpPixels();
+    if (!decodeBmpInto(bmp, imageScratch)) {
+        item.image = QImage();
         return false;
     }
-    image = imageScratch;
+    item.image = imageScratch;
     return true;
 }
 
-qint64 TRenderInputThread::inflateInto(const QByteArray& in, QByteArray& buffer, qint64 room)
+qint64 TRenderInputThread::inflateInto(libdeflate_decompressor* inflater, const QByteArray& in,
+                                       QByteArray& buffer, qint64 room)
 {
-    if (in.isEmpty() || room <= 0 || buffer.size() < room)
+    if (!inflater || in.isEmpty() || room <= 0 || buffer.size() < room)
         return -1;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return -1;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    stream.avail_in = uInt(in.size());
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = uInt(room);
-    const int rc = inflate(&stream, Z_FINISH);
-    const qint64 produced = room - stream.avail_out;
-    inflateEnd(&stream);
-    // Z_BUF_ERROR here means either truncated input or more output than room:
-    // both are a damaged item.
-    return rc == Z_STREAM_END && produced > 0 ? produced : -1;
+    size_t produced = 0;
+    // The whole stream at once into the bounded room: a stream that needs more,
+    // is truncated or does not check out is a damaged item. Bytes after the
+    // stream's end are ignored.
+    const libdeflate_result result = libdeflate_zlib_decompress(
+        inflater, in.constData(), size_t(in.size()), buffer.data(), size_t(room), &produced);
+    return result == LIBDEFLATE_SUCCESS && produced > 0 ? qint64(produced) : -1;
 }
 
 bool TRenderInputThread::inflateBounded(const QByteArray& in, QByteArray& out, qint64 maxSize)
@@ -332,11 +367,12 @@ bool TRenderInputThread::inflateBounded(const QByteArray& in, QByteArray& out, q
     out.clear();
     if (in.isEmpty() || maxSize <= 0)
         return false;
+    const TInflater inflater(libdeflate_alloc_decompressor());
     // One buffer, sized once: never more than the cap, never more than this input
     // can possibly inflate to.
     const qint64 room = std::min<qint64>(maxSize, qint64(in.size()) * ZlibMaxRatio + 64);
     QByteArray buffer(int(room), Qt::Uninitialized);
-    const qint64 produced = inflateInto(in, buffer, room);
+    const qint64 produced = inflateInto(inflater.get(), in, buffer, room);
     if (produced <= 0)
         return false;
     buffer.truncate(int(produced));
@@ -350,12 +386,14 @@ QImage TRenderInputThread::decodeBmp(const QByteArray& data)
     return decodeBmpInto(data, image) ? image : QImage();
 }
 
-bool TRenderInputThread::decodeBmpInto(const QByteArray& data, QImage& target)
+TRenderInputThread::TBmpKind TRenderInputThread::readBmpHeader(const QByteArray& data,
+                                                              TBmpPixels& pixels)
 {
     constexpr int FileHeader = 14;
     constexpr int MinInfoHeader = 40;
+    pixels = TBmpPixels();
     if (data.size() < FileHeader + MinInfoHeader || data[0] != 'B' || data[1] != 'M')
-        return false;
+        return BmpInvalid;
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     const qint64 offset = qFromLittleEndian<quint32>(bytes + 10);
     const qint64 width = qFromLittleEndian<qint32>(bytes + 18);
@@ -366,38 +404,53 @@ bool TRenderInputThread::decodeBmpInto(const QByteArray& data, QImage& target)
     const qint64 height = topDown ? -rawHeight : rawHeight;
     if (width <= 0 || height <= 0 || width > TRenderFrame::MaxHostScreenSide ||
         height > TRenderFrame::MaxHostScreenSide)
-        return false;
+        return BmpInvalid;
+    const bool uncompressed = compression == 0 || compression == 3;
+    if (!uncompressed)
+        return BmpInvalid; // run-length BMPs are not screen tiles
     // Uncompressed rows are padded to four bytes; their pixels must really be there
     // before an image of the announced size is allocated.
     const qint64 rowBytes = ((width * bits + 31) / 32) * 4;
-    const bool uncompressed = compression == 0 || compression == 3;
-    if (uncompressed &&
-        (offset < FileHeader + MinInfoHeader || offset + rowBytes * height > data.size()))
-        return false;
+    if (offset < FileHeader + MinInfoHeader || offset + rowBytes * height > data.size())
+        return BmpInvalid;
+    if (bits != 32)
+        return BmpOther;
+    const uchar* first = bytes + offset + (topDown ? 0 : (height - 1) * rowBytes);
+    pixels = TBmpPixels{first, topDown ? rowBytes : -rowBytes, QSize(int(width), int(height))};
+    return BmpBgrx32;
+}
 
-    if (bits == 32 && uncompressed) {
-        // The common case of screen tiles, read straight into the image. Hosts leave
-        // the fourth byte undefined: every pixel is made opaque.
-        if (target.size() != QSize(int(width), int(height)) ||
-            target.format() != QImage::Format_RGB32 || !target.isDetached())
-            target = QImage(int(width), int(height), QImage::Format_RGB32);
-        if (target.isNull())
-            return false;
-        QImage& image = target;
-        for (qint64 y = 0; y < height; ++y) {
-            const qint64 sourceRow = topDown ? y : height - 1 - y;
-            const auto* src =
-                reinterpret_cast<const uchar*>(data.constData() + offset + sourceRow * rowBytes);
-            auto* dst = reinterpret_cast<quint32*>(image.scanLine(int(y)));
-            for (qint64 x = 0; x < width; ++x)
-                dst[x] = qFromLittleEndian<quint32>(src + x * 4) | 0xFF000000u;
-        }
-        return true;
+bool TRenderInputThread::findBmp32Pixels(const QByteArray& data, TBmpPixels& pixels)
+{
+    return readBmpHeader(data, pixels) == BmpBgrx32;
+}
+
+bool TRenderInputThread::decodeBmpInto(const QByteArray& data, QImage& target)
+{
+    TBmpPixels pixels;
+    switch (readBmpHeader(data, pixels)) {
+    case BmpInvalid:
+        return false;
+    case BmpOther:
+        target = QImage::fromData(data, "BMP");
+        return !target.isNull();
+    case BmpBgrx32:
+        break;
     }
-    if (!uncompressed)
-        return false; // run-length BMPs are not screen tiles
-    target = QImage::fromData(data, "BMP");
-    return !target.isNull();
+    // The common case of screen tiles, read straight into the image. Hosts leave
+    // the fourth byte undefined: every pixel is made opaque.
+    if (target.size() != pixels.size || target.format() != QImage::Format_RGB32 ||
+        !target.isDetached())
+        target = QImage(pixels.size, QImage::Format_RGB32);
+    if (target.isNull())
+        return false;
+    const uchar* src = pixels.firstRow;
+    for (int y = 0; y < pixels.size.height(); ++y, src += pixels.stride) {
+        auto* dst = reinterpret_cast<quint32*>(target.scanLine(y));
+        for (int x = 0; x < pixels.size.width(); ++x)
+            dst[x] = qFromLittleEndian<quint32>(src + x * 4) | 0xFF000000u;
+    }
+    return true;
 }
 
 QImage TRenderInputThread::decodeJpeg(const QByteArray& data, int maxWidth, int maxHeight)

@@ -5,9 +5,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 #include "session/msg_manager.h"
 
+struct libdeflate_decompressor;
 class TIOSynchronizer;
 class TMyMessage;
 class TRenderFrame;
@@ -23,6 +25,10 @@ struct TSendRecord;
 // for each whole command and takes the write lock (under the read lock, never the
 // reverse) only for echo answers. errorCode is written here and read by the render
 // thread after wait(). The frame's operations take the frame's image lock.
+//
+// Screen items are inflated whole with libdeflate into a reused buffer bounded by
+// what the item's rectangle can hold; 32-bit pixels go from there straight into
+// the frame's back buffer, and each block asks the frame for one repaint.
 //
 // Every length the host announces is checked before it drives a read or an
 // allocation; a length out of bounds ends the session as a broken stream (error 6)
@@ -53,6 +59,16 @@ public:
     // Inflates a zlib stream into one buffer of at most maxSize bytes; false for a
     // damaged or truncated stream or one that needs more room.
     static bool inflateBounded(const QByteArray& in, QByteArray& out, qint64 maxSize);
+    // Where the rows of a 32-bit uncompressed BMP file lie in its bytes: row y
+    // starts at firstRow + y * stride.
+    struct TBmpPixels
+    {
+        const uchar* firstRow = nullptr;
+        qint64 stride = 0;
+        QSize size;
+    };
+    // True for a 32-bit uncompressed BMP whose pixels the bytes really hold.
+    static bool findBmp32Pixels(const QByteArray& data, TBmpPixels& pixels);
     // Decodes a BMP file whose pixel data the bytes really hold (a header that
     // promises more pixels than follow gives a null image without an allocation).
     static QImage decodeBmp(const QByteArray& data);
@@ -77,10 +93,27 @@ private:
     bool readPayload(qint32 length, QByteArray& data);
     bool discard(qint64 length);
     bool writeEcho();
-    // Inflates into buffer's first room bytes; the bytes produced, or -1.
-    static qint64 inflateInto(const QByteArray& in, QByteArray& buffer, qint64 room);
-    bool decodeImageItem(const TSendRecord& header, const QByteArray& payload, QImage& image,
-                         bool& broken);
+    struct TInflaterFree
+    {
+        void operator()(libdeflate_decompressor* inflater) const;
+    };
+    using TInflater = std::unique_ptr<libdeflate_decompressor, TInflaterFree>;
+    // An image item once decoded: pixels inside the inflate buffer, drawn straight
+    // from there, or an image.
+    struct TDecodedItem
+    {
+        TBmpPixels pixels;
+        QImage image;
+    };
+    enum TBmpKind { BmpInvalid, BmpBgrx32, BmpOther };
+
+    static TBmpKind readBmpHeader(const QByteArray& data, TBmpPixels& pixels);
+    // Inflates a whole zlib stream into buffer's first room bytes; the bytes
+    // produced, or -1.
+    static qint64 inflateInto(libdeflate_decompressor* inflater, const QByteArray& in,
+                              QByteArray& buffer, qint64 room);
+    bool decodeImageItem(const TSendRecord& header, const QByteArray& payload,
+                         TDecodedItem& item, bool& broken);
 
     TTransportContext* context;
     TRenderFrame* frame;
@@ -95,4 +128,5 @@ private:
     static constexpr qint64 MaxScratchBytes = 64 * 1024 * 1024;
     QByteArray inflateScratch;
     QImage imageScratch;
+    TInflater inflater;
 };

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include "bookserver/my_ab_list.h"
 #include "catalogue/connection.h"
 #include "catalogue/group.h"
@@ -106,6 +108,28 @@ TEST(ConnectionRecord, NewConnectionHasTwoDifferentIds)
     EXPECT_EQ(connection.storedId.size(), 38);
     EXPECT_NE(connection.runtimeId, connection.storedId);
     EXPECT_EQ(connection.internalId(), connection.storedId);
+}
+
+// Records read from a book take their stored ids from the text: the blanks made for
+// reading draw only what the text cannot give, a connection's run-time id.
+TEST(ConnectionRecord, BlanksForReadingDrawOnlyTheRunTimeIdOfAConnection)
+{
+    const std::unique_ptr<TConnection> first(TConnection::newForReading());
+    const std::unique_ptr<TConnection> second(TConnection::newForReading());
+    EXPECT_EQ(first->runtimeId.size(), 38);
+    EXPECT_NE(first->runtimeId, second->runtimeId);
+    EXPECT_TRUE(first->storedId.isEmpty());
+    EXPECT_EQ(first->XmlRootName, TConnection().XmlRootName);
+    EXPECT_EQ(first->Port, TConnection::DefaultPort);
+    ASSERT_NE(first->hostVersion, nullptr);
+
+    const std::unique_ptr<TGroup> group(TGroup::newForReading());
+    EXPECT_TRUE(group->runtimeId.isEmpty());
+    EXPECT_TRUE(group->storedId.isEmpty());
+    EXPECT_EQ(group->XmlRootName, TGroup().XmlRootName);
+    group->unSerialize("<group id=\"{G}\"/>");
+    EXPECT_EQ(group->runtimeId, QStringLiteral("{G}"));
+    EXPECT_EQ(group->storedId, QStringLiteral("{G}"));
 }
 
 struct TIdCase

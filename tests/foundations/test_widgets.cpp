@@ -71,16 +71,34 @@ protected:
 
 } // namespace
 
-TEST_F(BusyIndicatorTest, TimerRunsFromConstructionAtFiftyMilliseconds)
+// The sign turns only while someone can see it: a hidden indicator, or one in a
+// hidden window, keeps no timer that would wake an idle program.
+TEST_F(BusyIndicatorTest, TicksEveryFiftyMillisecondsOnlyWhileShown)
 {
-    TestBusyIndicator indicator;
-    EXPECT_TRUE(indicator.tickTimer().isActive());
-    EXPECT_EQ(indicator.tickTimer().interval(), 50);
-    EXPECT_EQ(indicator.currentAngle(), 0);
-    // Not shown and still spinning; the wait is generous, only the tick matters.
-    for (int i = 0; i < 200 && indicator.currentAngle() == 0; ++i)
+    QWidget window;
+    auto* indicator = new TestBusyIndicator();
+    indicator->setParent(&window);
+    EXPECT_FALSE(indicator->tickTimer().isActive()) << "constructed, never shown";
+    EXPECT_EQ(indicator->tickTimer().interval(), 50);
+
+    window.show();
+    EXPECT_TRUE(indicator->tickTimer().isActive()) << "shown with its window";
+    for (int i = 0; i < 200 && indicator->currentAngle() == 0; ++i)
         QTest::qWait(25);
-    EXPECT_NE(indicator.currentAngle(), 0);
+    EXPECT_NE(indicator->currentAngle(), 0);
+
+    indicator->hide();
+    EXPECT_FALSE(indicator->tickTimer().isActive()) << "hidden itself";
+    const int still = indicator->currentAngle();
+    QTest::qWait(150);
+    EXPECT_EQ(indicator->currentAngle(), still);
+
+    indicator->show();
+    EXPECT_TRUE(indicator->tickTimer().isActive()) << "shown again";
+    window.hide();
+    EXPECT_FALSE(indicator->tickTimer().isActive()) << "its window hidden";
+    window.show();
+    EXPECT_TRUE(indicator->tickTimer().isActive()) << "its window shown again";
 }
 
 TEST_F(BusyIndicatorTest, AngleAfterTicks)

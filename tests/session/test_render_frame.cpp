@@ -161,19 +161,68 @@ TEST_F(RenderFrameTest, ImageItemsReplacePixelsAtTheRectanglesCorner)
     EXPECT_EQ(argb(frame.backBufferCopy()), expected);
 }
 
-TEST_F(RenderFrameTest, OverlappingCopyRectMovesThePictureAsItWas)
+// Copy-rects move the pixels in place; areas that overlap their source in every
+// direction still move the picture as it was.
+TEST_F(RenderFrameTest, OverlappingCopyRectsMoveThePictureAsItWas)
 {
+    struct Case
+    {
+        QPoint source;
+        QPoint target;
+    };
+    const Case cases[] = {
+        {{10, 5}, {20, 12}}, // down and right
+        {{20, 12}, {10, 5}}, // up and left
+        {{10, 20}, {30, 20}}, // right along the same rows
+        {{30, 20}, {10, 20}}, // left along the same rows
+        {{15, 30}, {15, 10}}, // straight up
+        {{15, 10}, {15, 30}}, // straight down
+        {{40, 5}, {5, 30}},   // down and left
+    };
     setHostSize(frame, 120, 80);
     const QImage base = pattern(120, 80, 3);
-    fillBuffer(frame, base);
-    QPoint source(10, 5);
-    frame.moveRect(QRect(20, 12, 50, 40), source);
+    for (const Case& c : cases) {
+        fillBuffer(frame, base);
+        QPoint source = c.source;
+        frame.moveRect(QRect(c.target, QSize(50, 40)), source);
+        QImage expected = base;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 50; ++x)
+                expected.setPixel(c.target.x() + x, c.target.y() + y,
+                                  base.pixel(c.source.x() + x, c.source.y() + y));
+        EXPECT_EQ(argb(frame.backBufferCopy()), expected)
+            << c.source.x() << "," << c.source.y() << " -> " << c.target.x() << ","
+            << c.target.y();
+    }
+}
 
-    QImage expected = base;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 50; ++x)
-            expected.setPixel(20 + x, 12 + y, base.pixel(10 + x, 5 + y));
-    EXPECT_EQ(argb(frame.backBufferCopy()), expected);
+// Repaint requests held by the reader for a block come out as one, covering all.
+TEST_F(RenderFrameTest, HeldRepaintsComeOutAsOne)
+{
+    frame.resize(640, 480);
+    frame.setRenderMode(1);
+    QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
+    QImage item = pattern(10, 10, 1);
+
+    frame.holdRepaints();
+    frame.renderIt(item, QRect(10, 10, 10, 10));
+    frame.holdRepaints(); // nested: only the outermost release sends
+    QPoint source(0, 0);
+    frame.moveRect(QRect(100, 200, 20, 20), source);
+    frame.releaseRepaints();
+    EXPECT_EQ(updates.count(), 0);
+    frame.releaseRepaints();
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(QPoint(8, 8), QPoint(121, 221)));
+
+    // Nothing drawn, nothing sent; and held requests do not outlive their release.
+    updates.clear();
+    frame.holdRepaints();
+    frame.releaseRepaints();
+    frame.releaseRepaints();
+    frame.renderIt(item, QRect(0, 0, 10, 10));
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(QPoint(-2, -2), QPoint(11, 11)));
 }
 
 TEST_F(RenderFrameTest, CopyRectOfTheHostsExample)
@@ -720,7 +769,9 @@ TEST_F(RenderFrameTest, StretchModeRepaintsOnlyWhatChanged)
     frame.installEventFilter(&recorder);
     QImage tile = pattern(64, 64, 77);
     frame.renderIt(tile, QRect(640, 320, 64, 64));
-    pump();
+    // Within one refresh of the screen after the last repaint, the next one waits.
+    for (int i = 0; i < 200 && recorder.painted.isEmpty(); ++i)
+        QTest::qWait(5);
     frame.removeEventFilter(&recorder);
 
     // The signal still names the whole widget; the repaint is the tile's area only.
@@ -738,6 +789,43 @@ TEST_F(RenderFrameTest, StretchModeRepaintsOnlyWhatChanged)
     EXPECT_EQ(partial.convertToFormat(QImage::Format_ARGB32),
               full.convertToFormat(QImage::Format_ARGB32));
     EXPECT_NE(before, full);
+}
+
+// Updates that come faster than the screen refreshes are painted together at the
+// next refresh: none is lost, and the first after a quiet spell is painted at once.
+TEST_F(RenderFrameTest, QuickUpdatesArePaintedTogetherAtTheNextRefresh)
+{
+    setHostSize(frame, 320, 200);
+    frame.resize(320, 200);
+    frame.setRenderMode(1);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    pump();
+    frame.findChild<QWidget*>("pnIndicator")->hide();
+    QTest::qWait(100);
+    pump();
+
+    PaintRecorder recorder;
+    frame.installEventFilter(&recorder);
+    QImage first = pattern(16, 16, 1);
+    frame.renderIt(first, QRect(10, 10, 16, 16));
+    pump();
+    EXPECT_TRUE(recorder.painted.contains(QRect(10, 10, 16, 16))) << "after a quiet spell";
+
+    recorder.painted = QRegion();
+    QImage second = pattern(16, 16, 2);
+    QImage third = pattern(16, 16, 3);
+    frame.renderIt(second, QRect(100, 100, 16, 16));
+    pump();
+    frame.renderIt(third, QRect(200, 20, 16, 16));
+    for (int i = 0; i < 200 && !recorder.painted.contains(QRect(200, 20, 16, 16)); ++i)
+        QTest::qWait(5);
+    frame.removeEventFilter(&recorder);
+    EXPECT_TRUE(recorder.painted.contains(QRect(100, 100, 16, 16)));
+    EXPECT_TRUE(recorder.painted.contains(QRect(200, 20, 16, 16)));
+
+    QImage expected = argb(frame.backBufferCopy());
+    EXPECT_EQ(argb(frame.grab().toImage()), expected);
 }
 
 TEST_F(RenderFrameTest, AfterCloseNothingIsDrawnOrPainted)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QPainter>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QtEndian>
 
 #include <functional>
@@ -91,6 +93,97 @@ TEST_F(ScreenStreamTest, ImageTilesCopyRectAndCursorDrawTheExpectedPicture)
     EXPECT_EQ(frame.cursorHotSpot(), QPoint(2, 3));
     EXPECT_EQ(argb(frame.backBufferCopy()), expected); // the cursor is not in the picture
     EXPECT_EQ(reader.errorCode, 0);
+}
+
+// Tiles go from the inflated bytes straight into the back buffer: rows stored top
+// down or bottom up, the unused fourth byte made opaque, clipped where the tile runs
+// past the screen's edge, and 24-bit tiles still drawn through an image.
+TEST_F(ScreenStreamTest, TilesOfEveryRowOrderAndDepthLandClippedInTheBuffer)
+{
+    setHost(320, 200);
+    const QImage base = picture(320, 200, 1);
+    QByteArray first = TTestHostScreen::imageItem(base, 0, 0, 320, 200);
+    ASSERT_TRUE(reader.processFramesData(first));
+
+    const QImage tile = picture(40, 30, 5);
+    QByteArray bottomUp = TTestHostScreen::bmp32(tile);
+    for (int i = 54 + 3; i < bottomUp.size(); i += 4)
+        bottomUp[i] = 0;
+    // The same pixels stored top down: negative height, rows in screen order.
+    QByteArray topDown = bottomUp.left(54);
+    qToLittleEndian<qint32>(-30, reinterpret_cast<uchar*>(topDown.data()) + 22);
+    for (int y = 29; y >= 0; --y)
+        topDown += bottomUp.mid(54 + y * 160, 160);
+    QByteArray rgb24;
+    {
+        QBuffer buffer(&rgb24);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(tile.convertToFormat(QImage::Format_RGB888).save(&buffer, "BMP"));
+    }
+    auto item = [](const QByteArray& bmp, int x, int y) {
+        const QByteArray payload = TPeerCodec::zlibCompress(bmp);
+        return TTestHostScreen::itemHeader(0, payload.size(), x, y, x + 40, y + 30, 320, 200) +
+               payload;
+    };
+    // Inside, past the right edge, past the bottom edge, above and left of the screen.
+    QByteArray block = item(bottomUp, 10, 10) + item(topDown, 300, 60) + item(rgb24, 100, 185) +
+                       item(topDown, -20, -10);
+    ASSERT_TRUE(reader.processFramesData(block));
+    EXPECT_EQ(reader.errorCode, 0);
+    EXPECT_EQ(reader.refreshRequests, 0);
+
+    QImage expected = argb(base);
+    {
+        QPainter painter(&expected);
+        for (const QPoint& at : {QPoint(10, 10), QPoint(300, 60), QPoint(100, 185), QPoint(-20, -10)})
+            painter.drawImage(at, tile);
+    }
+    EXPECT_EQ(argb(frame.backBufferCopy()), expected);
+}
+
+// However many items a block holds, the frame is asked for one repaint, covering
+// all of them; a lone item still asks for its own area.
+TEST_F(ScreenStreamTest, ABlockAsksForOneRepaint)
+{
+    setHost(320, 200);
+    frame.resize(160, 100);
+    QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
+
+    frame.setRenderMode(TRenderFrame::ModeNormal);
+    QByteArray tiles = TTestHostScreen::tiledItems(picture(320, 200, 2), 64, 320, 200) +
+                       TTestHostScreen::copyRectItem(QRect(0, 0, 10, 10), QPoint(5, 5));
+    ASSERT_TRUE(reader.processFramesData(tiles));
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(QPoint(-2, -2), QPoint(321, 201)));
+
+    updates.clear();
+    QByteArray lone = TTestHostScreen::imageItem(picture(10, 10, 3), 10, 10, 320, 200);
+    ASSERT_TRUE(reader.processFramesData(lone));
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(QPoint(8, 8), QPoint(21, 21)));
+
+    updates.clear();
+    frame.setRenderMode(TRenderFrame::ModeStretch);
+    ASSERT_TRUE(reader.processFramesData(tiles));
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates[0][0].toRect(), QRect(0, 0, 160, 100));
+
+    // With no mode yet the request names no area, but it is still made once: it
+    // is what ends the connecting state.
+    updates.clear();
+    frame.setRenderMode(TRenderFrame::ModeNone);
+    ASSERT_TRUE(reader.processFramesData(tiles));
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_TRUE(updates[0][0].toRect().isNull());
+
+    // A block that fails half way still hands over what it drew.
+    updates.clear();
+    frame.setRenderMode(TRenderFrame::ModeNormal);
+    QByteArray broken = TTestHostScreen::imageItem(picture(10, 10, 3), 10, 10, 320, 200) +
+                        TTestHostScreen::itemHeader(0, 0, 0, 0, 8, 8, 320, 200);
+    EXPECT_FALSE(reader.processFramesData(broken));
+    EXPECT_EQ(reader.errorCode, 4);
+    EXPECT_EQ(updates.count(), 1);
 }
 
 TEST_F(ScreenStreamTest, FirstImageItemPassesItsSizeEvenWhenItEqualsTheConfiguration)
@@ -233,6 +326,41 @@ TEST(InflateBounded, ReadsPythonZlibAndHonoursTheCapExactly)
     EXPECT_FALSE(TRenderInputThread::inflateBounded(stream + "x", out, 1 << 20) && out != expected);
     EXPECT_FALSE(TRenderInputThread::inflateBounded(QByteArray(), out, 100));
     EXPECT_FALSE(TRenderInputThread::inflateBounded(stream.left(stream.size() / 2), out, 1 << 20));
+}
+
+// Streams of every compression level Python's zlib makes (stored blocks, fixed and
+// dynamic Huffman codes), each followed by stray bytes, inflate to the same data;
+// a stream whose checksum does not match is refused.
+TEST(InflateBounded, EveryLevelOfPythonZlibAndTheChecksum)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zlib,struct\n"
+                                 "data = bytes((i * 7 + (i >> 9)) & 0xff for i in range(200000))\n"
+                                 "for level in (0, 1, 6, 9):\n"
+                                 "    s = zlib.compress(data, level)\n"
+                                 "    sys.stdout.buffer.write(struct.pack('<I', len(s)) + s)\n")});
+    ASSERT_TRUE(python.waitForFinished(20000));
+    QByteArray all = python.readAllStandardOutput();
+    QByteArray expected(200000, '\0');
+    for (int i = 0; i < expected.size(); ++i)
+        expected[i] = char((i * 7 + (i >> 9)) & 0xff);
+    int levels = 0;
+    while (all.size() >= 4) {
+        const int length = int(qFromLittleEndian<quint32>(all.constData()));
+        const QByteArray stream = all.mid(4, length);
+        all.remove(0, 4 + length);
+        ++levels;
+        QByteArray out;
+        EXPECT_TRUE(TRenderInputThread::inflateBounded(stream + "stray", out, expected.size()));
+        EXPECT_EQ(out, expected) << "stream " << levels;
+        QByteArray damaged = stream;
+        damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x01);
+        EXPECT_FALSE(TRenderInputThread::inflateBounded(damaged, out, expected.size()))
+            << "stream " << levels;
+    }
+    EXPECT_EQ(levels, 4);
 }
 
 TEST(DecodeBmp, ReadsQtsOwnBmpFilesAndOurTiles)
