@@ -19,7 +19,7 @@ bool TSyncServerBookFile::isAcceptedBookId(const QString& id)
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]+$"));
     if (id.isEmpty() || id.size() > MaxPlainIdLength || !plain.match(id).hasMatch())
         return false;
-    return !id.contains(QStringLiteral(".."));
+    return id != QStringLiteral(".") && !id.contains(QStringLiteral(".."));
 }
 
 bool TSyncServerBookFile::bookFilePath(const QString& configPath, const QString& id,
