@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -136,6 +137,28 @@ TEST_F(ViewerBooks, NewBooksOfferAddCreatesTheSyncedBook)
     const QList<TBookServerMessage> requests = receivedWith(server, SyncServerCode::ContentRequest);
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].lines, QStringList{"s1"});
+}
+
+// A book whose file cannot be written is not listed: the failure is shown and the
+// catalogue and config.xml stay as they were.
+TEST_F(ViewerBooks, BookWhoseFileCannotBeWrittenIsNotListed)
+{
+    TConnectionManager::addToSkipList(QStringLiteral("s2"));
+    // A folder where the book file should go: no file can be written there.
+    ASSERT_TRUE(QDir().mkpath(dataPath(QStringLiteral("address_books/ab_sync_s1.xml"))));
+    TTestBookServer& server = startServer();
+    TSyncServerConnect& record = addRecord(server);
+    answers = {QMessageBox::Yes};
+    chooser = [](TSyncServerNewListForm& form) { return clickChooser(form, true); };
+    ASSERT_TRUE(signIn(record));
+    ASSERT_TRUE(pumpEventsUntil([&]() { return !warnings.isEmpty(); }));
+    settle(1000);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0].title, QStringLiteral("Address book error."));
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("ab_sync_s1.xml")));
+    EXPECT_EQ(manager->getAddressBookById(QStringLiteral("s1")), nullptr);
+    EXPECT_FALSE(configText().contains("s1"));
+    EXPECT_TRUE(receivedWith(server, SyncServerCode::ContentRequest).isEmpty());
 }
 
 TEST_F(ViewerBooks, SkipInTheQuestionSkipListsAndTheNextListAsksNothing)
