@@ -207,6 +207,9 @@ TEST_F(ViewerBooks, ListAnswerWhileTheOfferIsOpenAsksNothingMore)
     TTestBookServer& server = startServer();
     TSyncServerConnect& record = addRecord(server);
     whileAsking = [&](const TShownBox&) {
+        // Only the first question waits for the second answer.
+        if (questions.size() > 1)
+            return;
         server.notifyChange(QString());
         pumpEventsUntil(
             [&]() { return receivedWith(server, SyncServerCode::BookList).size() == 2; });

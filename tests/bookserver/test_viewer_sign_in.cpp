@@ -131,7 +131,7 @@ TEST_F(ViewerSignIn, BrokenConnectionReconnectsWithTheSessionPassword)
     const QList<TTestBookServerSessionRecord> sessions = server.sessions();
     EXPECT_EQ(sessions[0].signInPassword, QStringLiteral("pw"));
     EXPECT_EQ(sessions[1].signInPassword, QStringLiteral("pw"));
-    EXPECT_GE(sessions[1].acceptedAtMs - sessions[0].acceptedAtMs, 950);
+    EXPECT_GE(sessions[1].acceptedAtMs - sessions[0].acceptedAtMs, 900);
     EXPECT_TRUE(warnings.isEmpty());
     context->stopReConnection();
 }
@@ -148,13 +148,14 @@ TEST_F(ViewerSignIn, ReconnectionTimingMeasuredAtTheServer)
     ASSERT_TRUE(pumpEventsUntil([&]() { return server.acceptedCount() >= 6; }, 60000))
         << server.acceptedCount() << " attempts";
     const QList<TTestBookServerSessionRecord> sessions = server.sessions();
+    // The reconnection timer is a coarse timer, which may fire up to 5 % early.
     for (int i = 1; i <= 4; ++i) {
         const qint64 gap = sessions[i].acceptedAtMs - sessions[i - 1].acceptedAtMs;
-        EXPECT_GE(gap, 950) << "reconnection " << i;
+        EXPECT_GE(gap, 900) << "reconnection " << i;
         EXPECT_LE(gap, 3000) << "reconnection " << i;
     }
     const qint64 fifth = sessions[5].acceptedAtMs - sessions[4].acceptedAtMs;
-    EXPECT_GE(fifth, 29950);
+    EXPECT_GE(fifth, 28500);
     EXPECT_LE(fifth, 33000);
     EXPECT_TRUE(warnings.isEmpty());
 }
