@@ -1,6 +1,7 @@
 #include "support_viewer_sync.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -28,6 +29,11 @@ TShownBox shown(QMessageBox& box)
     result.icon = box.icon();
     for (QAbstractButton* button : box.buttons())
         result.buttons << button->text();
+    result.standardButtons = int(box.standardButtons());
+    if (box.defaultButton())
+        result.defaultButton = box.defaultButton()->text();
+    result.windowModal = box.windowModality() == Qt::WindowModal;
+    result.deleteOnClose = box.testAttribute(Qt::WA_DeleteOnClose);
     return result;
 }
 

@@ -30,6 +30,10 @@ struct TShownBox
     QString detailedText;
     int icon = 0;
     QStringList buttons;
+    int standardButtons = 0;
+    QString defaultButton;
+    bool windowModal = false;
+    bool deleteOnClose = false;
 };
 
 // The live server context of the viewer with the catalogue and the options around it,

@@ -114,6 +114,8 @@ TEST_F(ViewerBooks, NewBooksOfferAddCreatesTheSyncedBook)
     EXPECT_EQ(questions[0].icon, int(QMessageBox::Question));
     EXPECT_TRUE(questions[0].buttons.contains(QStringLiteral("Show address book list")));
     EXPECT_TRUE(questions[0].buttons.contains(QStringLiteral("Skip")));
+    EXPECT_EQ(questions[0].buttons.size(), 2);
+    EXPECT_EQ(questions[0].defaultButton, QStringLiteral("Show address book list"));
     EXPECT_EQ(chooserRows, (QList<QStringList>{{"s1"}}));
 
     const QString file = dataPath(QStringLiteral("address_books/ab_sync_s1.xml"));

@@ -102,6 +102,8 @@ TEST_F(ViewerSignIn, EndedConnectionReactions)
             ASSERT_EQ(warnings.size(), 1);
             EXPECT_EQ(warnings[0].text, c.box);
             EXPECT_EQ(warnings[0].title, QStringLiteral("Address book error."));
+            EXPECT_TRUE(warnings[0].windowModal);
+            EXPECT_TRUE(warnings[0].deleteOnClose);
         }
     }
 }
@@ -263,6 +265,9 @@ TEST_F(ViewerSignIn, ChangedCertificateQuestion)
         EXPECT_TRUE(box.informativeText.endsWith(QStringLiteral("\n\nSave the new key?")));
         EXPECT_EQ(box.informativeText.count(QStringLiteral("\n\n")), 4);
         EXPECT_EQ(box.detailedText, QStringLiteral("Fingerprint SHA-1: ") + expectedFingerprint);
+        EXPECT_EQ(box.standardButtons,
+                  int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
+        EXPECT_EQ(box.defaultButton, QStringLiteral("Cancel"));
         if (c.repinned) {
             EXPECT_EQ(opensslFingerprint(record.certificate), expectedFingerprint);
         } else {
