@@ -332,3 +332,31 @@ TEST_F(ViewerSignIn, SavedPasswordFieldsInTheOptionsFile)
         context->clearServers();
     }
 }
+
+// The server manager removes the server while its certificate question is open: the
+// record is freed once its thread has ended, and the answer that follows touches it
+// no more.
+TEST_F(ViewerSignIn, ServerRemovedWhileTheCertificateQuestionIsOpen)
+{
+    TTestBookServer& server = startServer({}, 0);
+    TSyncServerConnect& record = addRecord(server);
+    record.certificate = bookServerIdentity(1).certificatePem;
+    const int threadsBefore = liveThreadCount();
+    whileAsking = [&](const TShownBox&) {
+        TSyncServerConnectContext without;
+        context->assignServers(without);
+        // The connection ends and its record is freed while the box is still open.
+        EXPECT_TRUE(pumpEventsUntil([&]() { return server.waitForFinishedSessions(1, 0); }));
+        settle(1000);
+    };
+    answers = {QMessageBox::Yes};
+    ASSERT_TRUE(signIn(record));
+    ASSERT_TRUE(pumpEventsUntil([&]() { return questions.size() == 1; }));
+    whileAsking = nullptr;
+    settle(1500);
+    EXPECT_TRUE(context->servers.isEmpty());
+    EXPECT_TRUE(warnings.isEmpty());
+    EXPECT_FALSE(context->reconnectTimer->isActive());
+    EXPECT_EQ(server.acceptedCount(), 1);
+    EXPECT_LE(liveThreadCount(), threadsBefore);
+}
