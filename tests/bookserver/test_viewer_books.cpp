@@ -227,6 +227,42 @@ TEST_F(ViewerBooks, ListAnswerWhileTheOfferIsOpenAsksNothingMore)
     EXPECT_EQ(questions.size(), 1);
 }
 
+// With two servers connected, the books go to the one that offered them, not to the
+// first connected one.
+TEST_F(ViewerBooks, OfferedBooksAreBoundToTheServerThatOfferedThem)
+{
+    const QByteArray nothingOffered = R"({
+      "users": [{"login": "op", "password": "pw"}],
+      "books": [{"id": "other", "caption": "Other", "users": ["nobody"]}]
+    })";
+    TTestBookServer& first = startServer({}, 0, nothingOffered);
+    TSyncServerConnect& firstRecord = addRecord(first);
+    ASSERT_TRUE(signIn(firstRecord));
+    ASSERT_TRUE(waitSignedIn(firstRecord));
+    TTestBookServer& offering = startServer();
+    TSyncServerConnect& offeringRecord = addRecord(offering);
+    answers = {QMessageBox::Yes};
+    chooser = [](TSyncServerNewListForm& form) { return clickChooser(form, true); };
+    ASSERT_TRUE(
+        context->connectServer(&offeringRecord, QStringLiteral("op"), QStringLiteral("pw")));
+    ASSERT_TRUE(pumpEventsUntil([&]() {
+        TAddressBook* s1 = manager->getAddressBookById(QStringLiteral("s1"));
+        TAddressBook* s2 = manager->getAddressBookById(QStringLiteral("s2"));
+        return s1 && s2 && s1->contentReceived && s2->contentReceived;
+    }));
+    ASSERT_EQ(context->getConnectedServer(), &firstRecord);
+    EXPECT_EQ(manager->getAddressBookById(QStringLiteral("s1"))->server_connect_id,
+              offeringRecord.id);
+    EXPECT_EQ(manager->getAddressBookById(QStringLiteral("s2"))->server_connect_id,
+              offeringRecord.id);
+    QList<QStringList> requested;
+    for (const TBookServerMessage& request :
+         receivedWith(offering, SyncServerCode::ContentRequest))
+        requested << request.lines;
+    EXPECT_EQ(requested, (QList<QStringList>{{"s1"}, {"s2"}}));
+    EXPECT_TRUE(receivedWith(first, SyncServerCode::ContentRequest).isEmpty());
+}
+
 TEST_F(ViewerBooks, OfferForARecordThatIsGoneIsDropped)
 {
     TTestBookServer& server = startServer();
