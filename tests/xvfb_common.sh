@@ -16,14 +16,35 @@
 #   xvfb_wait_exit PID SECONDS   waits up to SECONDS for PID, a child of this shell, to end
 #                                and leaves its exit status in xvfb_exit_status; fails
 #                                when it still runs
+#   xvfb_stop_process PID        ends PID, a child of this shell: SIGTERM, then SIGKILL
+#                                after 5 s; nothing when it has ended already
+#   xvfb_capture WINDOW FILE     writes the window's contents to FILE as a binary PPM
 #   xvfb_private_exec PROGRAM [ARGS...]
 #                                replaces the (sub)shell with PROGRAM on X11 with a home,
 #                                data, config, cache and runtime folder of its own below
 #                                $work and no session bus; start it in the background,
 #                                "xvfb_private_exec prog args >log 2>&1 &", so that $! is
 #                                the program's own pid
+#   xvfb_stop_process PID        ends a process we started: TERM, then KILL after 5 s
+#   xvfb_place_window WINDOW W H SECONDS
+#                                moves the window to 0,0 in W x H and waits until it is
+#                                there (there is no window manager to do it)
+#   xvfb_capture WINDOW FILE     captures a window's contents into a binary PPM file
+#   xvfb_capture_settled WINDOW FILE SECONDS
+#                                waits until the window stops changing (a blinking text
+#                                cursor does not count) and leaves the last capture in FILE
+#   xvfb_save_shot WINDOW NAME DIR
+#                                saves the window as DIR/NAME (PNG) for a person
+#   xvfb_ppm_differing A B       prints how many pixels differ between two PPM files
+#   xvfb_ppm_changed A B         prints "X Y W H", the band of lines that changed most
+#                                from A to B (the row that became selected)
+#   xvfb_exit_by_file_menu WINDOW PID SECONDS [MENU_SHOT]
+#                                leaves the program through File > Exit of its main
+#                                window and expects exit code 0; saves the screen with
+#                                the open menu as MENU_SHOT when given
 
 xvfb_pid=""
+xvfb_common_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 xvfb_start() {
     local screen="${1:-1280x800x24}"
@@ -130,4 +151,99 @@ if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
 xlib.XFlush(display)
 xlib.XCloseDisplay(display)
 PY
+}
+
+xvfb_stop_process() {
+    local pid="$1" _
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+xvfb_place_window() {
+    local window="$1" width="$2" height="$3" seconds="$4" _ X Y WIDTH HEIGHT SCREEN
+    xdotool windowmove "$window" 0 0 windowsize "$window" "$width" "$height" ||
+        fail "cannot place window $window"
+    for _ in $(seq 1 $((seconds * 10))); do
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        [ "$X,$Y,$WIDTH,$HEIGHT" = "0,0,$width,$height" ] && return 0
+        sleep 0.1
+    done
+    fail "window $window is at $X,$Y size ${WIDTH}x$HEIGHT, not where it was put"
+}
+
+xvfb_capture() {
+    import -display "$DISPLAY" -window "$1" -depth 8 "ppm:$2" 2>/dev/null
+}
+
+xvfb_ppm() {
+    PYTHONPATH="$xvfb_common_dir" python3 -c '
+import sys
+import ppm_image
+if sys.argv[1] == "differing":
+    print(ppm_image.differing(sys.argv[2], sys.argv[3]))
+else:
+    print(*ppm_image.changed_band(sys.argv[2], sys.argv[3]))
+' "$@"
+}
+
+xvfb_ppm_differing() {
+    xvfb_ppm differing "$1" "$2"
+}
+
+xvfb_ppm_changed() {
+    xvfb_ppm changed "$1" "$2"
+}
+
+xvfb_capture_settled() {
+    local window="$1" out="$2" seconds="$3" _
+    xvfb_capture "$window" "$out.prev" || fail "cannot capture window $window"
+    for _ in $(seq 1 $((seconds * 2))); do
+        sleep 0.5
+        xvfb_capture "$window" "$out" || fail "cannot capture window $window"
+        if [ "$(xvfb_ppm_differing "$out.prev" "$out")" -le 64 ]; then
+            rm -f "$out.prev"
+            return 0
+        fi
+        mv "$out" "$out.prev"
+    done
+    fail "window $window kept changing for $seconds s"
+}
+
+xvfb_save_shot() {
+    mkdir -p "$3"
+    import -display "$DISPLAY" -window "$1" "$3/$2" || fail "cannot save the screenshot $2"
+    echo "screenshot: $3/$2"
+}
+
+xvfb_exit_by_file_menu() {
+    local window="$1" pid="$2" seconds="$3" menu="" _ X Y WIDTH HEIGHT SCREEN
+    # "File" is the first entry of the menu bar at the top left of the main window; in
+    # the open menu, Up from no current entry goes to the last one, Exit.
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove --sync $((X + 20)) $((Y + 10)) click 1
+    # The open menu is a window of its own (of the program's process); keys go to it
+    # only once it is there.
+    for _ in $(seq 1 $((seconds * 10))); do
+        menu="$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$window" |
+            head -n1 || true)"
+        [ -n "$menu" ] && break
+        sleep 0.1
+    done
+    [ -n "$menu" ] || fail "the File menu did not open within $seconds s"
+    sleep 0.5
+    if [ -n "${4:-}" ]; then
+        import -display "$DISPLAY" -window root "$4" ||
+            fail "cannot save the screenshot of the File menu"
+    fi
+    xdotool key Up
+    sleep 0.3
+    xdotool key Return
+    xvfb_wait_exit "$pid" "$seconds"
+    [ "$xvfb_exit_status" -eq 0 ] || fail "the program exited with $xvfb_exit_status"
 }

@@ -25,6 +25,26 @@ void blankSecrets(QDomElement& connectionElement)
     }
 }
 
+// The identity of one object, as a record element of its kind that holds nothing
+// else: stored id, stored parent id, book id and root mark. What a drop needs to
+// find the live object again; everything else is read from the live object.
+template <class T>
+void writeIdentity(QDomElement& element, T& object)
+{
+    QMutexLocker locker(object.recordLock);
+    element.setAttribute(QStringLiteral("id"), TMyXmlBase::xmlSafeText(object.storedId));
+    element.setAttribute(QStringLiteral("parent_group_id"),
+                         TMyXmlBase::xmlSafeText(object.storedParentId));
+    QDomDocument document = element.ownerDocument();
+    QDomElement book = document.createElement(QStringLiteral("ab_id"));
+    book.appendChild(document.createTextNode(TMyXmlBase::xmlSafeText(object.ab_id)));
+    element.appendChild(book);
+    QDomElement root = document.createElement(QStringLiteral("fragment_root"));
+    root.appendChild(document.createTextNode(object.fragment_root ? QStringLiteral("true")
+                                                                  : QStringLiteral("false")));
+    element.appendChild(root);
+}
+
 template <class T>
 QList<T*> rootsOf(const QList<T*>& list)
 {
@@ -82,6 +102,10 @@ void TAbFragment::serializeToNode(QDomElement& element)
         QMutexLocker connectionLocker(connection->recordLock);
         QDomElement child = element.ownerDocument().createElement(connection->XmlRootName);
         connectionContainer.appendChild(child);
+        if (identitiesOnly) {
+            writeIdentity(child, *connection);
+            continue;
+        }
         connection->serializeToNode(child);
         blankSecrets(child);
     }
@@ -90,7 +114,10 @@ void TAbFragment::serializeToNode(QDomElement& element)
         QMutexLocker groupLocker(group->recordLock);
         QDomElement child = element.ownerDocument().createElement(group->XmlRootName);
         groupContainer.appendChild(child);
-        group->serializeToNode(child);
+        if (identitiesOnly)
+            writeIdentity(child, *group);
+        else
+            group->serializeToNode(child);
     }
 }
 

@@ -52,4 +52,9 @@ public:
     QList<TConnection*> connections;
     QList<TGroup*> groups;
     bool ownsObjects = false;
+    // When set, the record text holds only each object's identity (stored id, stored
+    // parent id, book id, root mark): the drag payload of the address-book views,
+    // which can reach any program that accepts the drop. Reading such a text gives
+    // objects with those fields and defaults elsewhere.
+    bool identitiesOnly = false;
 };

@@ -196,6 +196,19 @@ void TConnection::setMyUserPassword(QString value)
     my_user_password_v2 = field;
 }
 
+void TConnection::clearHostOwnFields()
+{
+    QMutexLocker locker(recordLock);
+    pwd_v2.clear();
+    my_user_password_v2.clear();
+    inet_id_pin.clear();
+    certificate.clear();
+    mac.clear();
+    last_version = 0;
+    last_beta_version = 0;
+    last_text_version.clear();
+}
+
 // --- Internet ID settings -------------------------------------------------
 
 void TConnection::readIdSettings(TInternetIdSettings& settings)

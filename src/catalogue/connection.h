@@ -54,6 +54,10 @@ public:
     void setPassword(QString value);
     QString myUserPassword();
     void setMyUserPassword(QString value);
+    // Clears what belongs to one host alone: its stored passwords and PIN, its pinned
+    // certificate, its hardware address and the version it reported. The default
+    // connection, which every new connection starts from, never carries them.
+    void clearHostOwnFields();
 
     void readIdSettings(TInternetIdSettings& settings);
     void applyIdSettings(const TInternetIdSettings& settings, bool withInternetId);

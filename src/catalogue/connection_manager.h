@@ -119,6 +119,12 @@ public:
     // --- copy, move and delete (connection_manager_edit.cpp); GUI thread -------
     void fillFragment(const QList<TConnection*>& connections, const QList<TGroup*>& groups,
                       TAbFragment& fragment);
+    // The live objects a request names (a drop payload read back): each root found
+    // again by stored id and book id, still under the same stored parent, and the
+    // current content of each root folder, as fillFragment gives it; live does not
+    // own them. False, with live empty, when the request has no root or a root is
+    // gone or has moved meanwhile.
+    bool liveFragmentOf(TAbFragment& request, TAbFragment& live);
     bool copyObjects(TAbFragment& fragment, QString targetGroupId, QString bookId,
                      bool checkReadOnly);
     bool moveObjects(TAbFragment& fragment, QString targetGroupId, QString bookId,
@@ -160,6 +166,10 @@ public:
     // False when at least one active book could not be written or was held back
     // because its file could not be read at load.
     bool saveAddressBooks();
+    // Writes one active book to its file at once (an edit the operator expects kept
+    // even if the program ends abnormally); false when the book is unknown, inactive,
+    // held back because its file could not be read, or could not be written.
+    bool saveAddressBook(QString bookId);
     static bool saveAddressBooksToFile(QString bookId, QString fileName,
                                        QList<TConnection*>& connections, QList<TGroup*>& groups);
     // Writes an empty book to fileName; false when it could not be written.
@@ -189,6 +199,8 @@ private:
     // re-keys listed objects in bulk just marks them out of date.
     void storedIdsChanged() { fStoredIdIndexValid = false; }
     void rebuildStoredIdIndexes();
+    // Writes one book unless its file could not be read at the last load.
+    bool saveBook(TAddressBook& book);
     // Frees every parked object (a listed connection only through its owner).
     void clearRemovedList();
 

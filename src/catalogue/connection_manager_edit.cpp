@@ -165,6 +165,31 @@ void TConnectionManager::fillFragment(const QList<TConnection*>& connections,
     }
 }
 
+bool TConnectionManager::liveFragmentOf(TAbFragment& request, TAbFragment& live)
+{
+    QMutexLocker locker(&fLock);
+    live.clearLists();
+    QList<TConnection*> connections;
+    for (TConnection* wanted : request.getRootConnections()) {
+        TConnection* found = getXmlConnectionById(wanted->storedId, wanted->ab_id);
+        if (!found || found->storedParentId != wanted->storedParentId)
+            return false;
+        connections.append(found);
+    }
+    QList<TGroup*> groups;
+    for (TGroup* wanted : request.getRootGroups()) {
+        TGroup* found = getXmlGroupById(wanted->storedId, wanted->ab_id, false);
+        if (!found || found->kind != TGroup::KindNormal ||
+            found->storedParentId != wanted->storedParentId)
+            return false;
+        groups.append(found);
+    }
+    if (connections.isEmpty() && groups.isEmpty())
+        return false;
+    fillFragment(connections, groups, live);
+    return true;
+}
+
 bool TConnectionManager::copyObjects(TAbFragment& fragment, QString targetGroupId, QString bookId,
                                      bool checkReadOnly)
 {
@@ -551,17 +576,8 @@ void TConnectionManager::resetConnectionOptions(TConnection& connection)
         if (!GlobalViewer::Opt->default_connection.isEmpty())
             defaults.unSerialize(GlobalViewer::Opt->default_connection);
     }
-    // The defaults were saved from one host's connection: what belongs to that host
-    // alone (its passwords and PIN, pinned certificate, hardware address, the version
-    // it reported) must not reach every new connection.
-    defaults.pwd_v2.clear();
-    defaults.my_user_password_v2.clear();
-    defaults.inet_id_pin.clear();
-    defaults.certificate.clear();
-    defaults.mac.clear();
-    defaults.last_version = 0;
-    defaults.last_beta_version = 0;
-    defaults.last_text_version.clear();
+    // A default stored by an older program may still carry one host's own fields.
+    defaults.clearHostOwnFields();
 
     connection.assign(defaults);
 

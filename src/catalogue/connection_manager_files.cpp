@@ -77,16 +77,26 @@ bool TConnectionManager::saveAddressBooks()
 {
     bool result = true;
     for (TAddressBook* book : qAsConst(addressBookList.books)) {
-        if (!book->active)
-            continue;
-        if (fUnreadableFiles.contains(book->file_name)) {
-            result = false;
-            continue;
-        }
-        if (!saveAddressBooksToFile(book->id, book->file_name, fConnections, fGroups))
+        if (book->active && !saveBook(*book))
             result = false;
     }
     return result;
+}
+
+bool TConnectionManager::saveAddressBook(QString bookId)
+{
+    TAddressBook* book = getAddressBookById(bookId);
+    return book && book->active && saveBook(*book);
+}
+
+bool TConnectionManager::saveBook(TAddressBook& book)
+{
+    // A file we could not read holds the operator's book: it is never replaced by
+    // what little we hold of it.
+    if (fUnreadableFiles.contains(book.file_name))
+        return false;
+    QMutexLocker locker(&fLock);
+    return saveAddressBooksToFile(book.id, book.file_name, fConnections, fGroups);
 }
 
 bool TConnectionManager::saveAddressBooksToFile(QString bookId, QString fileName,

@@ -336,6 +336,14 @@ void TRemoteScreenForm::updateCursorMode()
         renderFrame->applyCursorMode(c->LocalCursorMode, c->RemoteCursorMode);
 }
 
+TRemoteScreenForm::TLiveSettings TRemoteScreenForm::TLiveSettings::of(const TConnection& connection)
+{
+    TLiveSettings settings;
+    settings.flags = connection.Flags;
+    settings.colorDepth = connection.ColorDepth;
+    return settings;
+}
+
 void TRemoteScreenForm::applyConnectionFlags()
 {
     TConnection* c = connection();
@@ -353,7 +361,7 @@ void TRemoteScreenForm::applyConnectionColorDepth()
     renderFrame->addEvent(*new TMyInputEvent(TMyInputEvent::ColorDepth, 0, 0, 0,
                                              TCommonUtils::pixelFormatToInt(c->ColorDepth)));
     QPointer<TRenderFrame> frameGuard(renderFrame);
-    QTimer::singleShot(1000, this, [frameGuard]() {
+    QTimer::singleShot(RefreshAfterColorDepthMs, this, [frameGuard]() {
         if (frameGuard)
             frameGuard->updateRemoteScreen();
     });
@@ -522,6 +530,11 @@ void TRemoteScreenForm::alignToolbar()
         toolbar->move(width() / 2 - toolbar->width() / 2, 0);
 }
 
+bool TRemoteScreenForm::isToolbarShown() const
+{
+    return toolbar && !toolbar->isHidden();
+}
+
 bool TRemoteScreenForm::isMouseAtToolbar()
 {
     QWidget* under = QApplication::widgetAt(QCursor::pos());
@@ -606,10 +619,29 @@ void TRemoteScreenForm::on_actRmStretch_triggered(bool checked)
 
 void TRemoteScreenForm::on_actSettings_triggered()
 {
-    // The connection properties dialog edits the connection here; it is not part
-    // of this program yet. Once accepted, a changed Flags value goes through
-    // applyConnectionFlags, a changed ColorDepth through applyConnectionColorDepth,
-    // then applyConnectionProperties and updateCaption.
+    TConnection* c = connection();
+    if (!c || !settingsDialogHook)
+        return;
+    const TLiveSettings before = TLiveSettings::of(*c);
+    if (!settingsDialogHook(*c, this))
+        return;
+    // The dialog ran its own event loop: the connection may be gone meanwhile.
+    c = connection();
+    if (!c)
+        return;
+    applyEditedSettings(before, TLiveSettings::of(*c));
+}
+
+void TRemoteScreenForm::applyEditedSettings(const TLiveSettings& before, const TLiveSettings& after)
+{
+    if (after.flags != before.flags)
+        applyConnectionFlags();
+    if (after.colorDepth != before.colorDepth)
+        applyConnectionColorDepth();
+    applyConnectionProperties();
+    // The dialog can change the view mode too; the menu shows the one in use.
+    syncToolbar();
+    updateCaption();
 }
 
 void TRemoteScreenForm::on_actFullControl_toggled(bool arg1)

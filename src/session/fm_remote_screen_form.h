@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "foundations/common_utils.h"
+
 class QAction;
 class QFrame;
 class TConnection;
@@ -41,6 +43,24 @@ public:
         std::function<TRenderThread*(const QString& connectionId, TRenderFrame* frame)>;
     static inline TRenderThreadFactory renderThreadFactory;
 
+    // How long after a new colour depth the whole screen is asked for again.
+    static constexpr int RefreshAfterColorDepthMs = 1000;
+
+    // The settings of a connection that a running session takes over at once.
+    struct TLiveSettings
+    {
+        unsigned int flags = 0;
+        TCommonUtils::TVclPixelFormat colorDepth = TCommonUtils::pf16bit;
+        static TLiveSettings of(const TConnection& connection);
+    };
+
+    // Opens the connection properties dialog for the one connection, with the
+    // session window as parent, modally; true when the operator accepted it (the
+    // connection then holds the edits). Empty: the settings action shows nothing.
+    // GUI thread only.
+    using TSettingsDialogHook = std::function<bool(TConnection& connection, QWidget* parent)>;
+    static inline TSettingsDialogHook settingsDialogHook;
+
     TRemoteScreenForm(bool fullControl, QString connectionId, QWidget* parent = nullptr);
     ~TRemoteScreenForm() override;
 
@@ -63,6 +83,9 @@ public:
     void updateCursorMode();
     void applyConnectionFlags();
     void applyConnectionColorDepth();
+    // After an accepted edit of the connection: tells the host what changed between
+    // before and after, then takes over the view settings and the caption.
+    void applyEditedSettings(const TLiveSettings& before, const TLiveSettings& after);
     void processAdvancedMouseScroll(QPoint p);
     void advMouseScrollTimerHandler();
     void resizeHostScreenHandler();
@@ -86,6 +109,10 @@ public:
     bool isReconnectTimerActive() const { return reConnectTimer.isActive(); }
     bool isCloseTimerActive() const { return closeTimer.isActive(); }
     int currentRenderMode() const { return renderMode; }
+    // The run-time id of the connection this window shows.
+    const QString& sessionConnectionId() const { return connectionId; }
+    bool isAdvMouseScrollActive() const { return advMouseScrollTimer.isActive(); }
+    bool isToolbarShown() const;
 
 public slots:
     void on_actRmNormal_triggered(bool checked);

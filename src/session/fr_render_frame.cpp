@@ -604,7 +604,12 @@ QPoint TRenderFrame::cursorHotSpot() const
 void TRenderFrame::addEvent(TMyInputEvent& event)
 {
     QMutexLocker lock(&eventsLock);
-    fEventBuffers[currentEventBuffer & 1].push_back(&event);
+    std::vector<TMyInputEvent*>& buffer = fEventBuffers[currentEventBuffer & 1];
+    buffer.push_back(&event);
+    // A running writer (it sets the hook) takes everything; without one, nothing
+    // empties the buffer until the next session starts.
+    if (!eventAddedHook)
+        boundInputQueue(buffer, MaxQueuedInputEvents);
     if (eventAddedHook)
         eventAddedHook();
 }

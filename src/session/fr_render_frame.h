@@ -53,6 +53,10 @@ public:
     static constexpr int InitialBufferWidth = 1024;
     static constexpr int InitialBufferHeight = 768;
     static constexpr QImage::Format BufferFormat = QImage::Format_ARGB32_Premultiplied;
+    // Records the current event buffer holds at most while no writer runs (no
+    // eventAddedHook), as during a reconnect: nothing empties it then, and mouse
+    // moves alone would fill it without end (boundInputQueue). 40 KB of records.
+    static constexpr size_t MaxQueuedInputEvents = 2048;
 
     // Render modes.
     enum RenderMode { ModeNone = 0, ModeNormal = 1, ModeStretch = 2 };

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cstddef>
+#include <vector>
+
 // One keyboard, mouse or control event for the host: five int32 fields sent
 // little-endian, 20 bytes, no padding. Producers create records on the heap and
 // hand them to TRenderFrame::addEvent, which takes ownership.
@@ -68,3 +71,14 @@ struct TMyInputEvent
     }
     bool operator!=(const TMyInputEvent& o) const { return !(*this == o); }
 };
+
+// Keeps a queue of records that no writer takes (a session that is reconnecting)
+// within limit: once it holds more, records are dropped until it holds at most
+// three quarters of limit, so that trimming is rare. The oldest pure mouse moves go
+// first (the newest one stays: it is where the pointer is). Then, oldest first:
+// records that leave no state behind on the host (wheel turns, clicks of other
+// buttons), a control request of a kind that is queued again later, and a key
+// press or mouse-button down together with its release. A press or release whose
+// partner is not in the queue is never dropped, so no key or button is left down
+// on the host. Dropped records are deleted. Returns the number dropped.
+size_t boundInputQueue(std::vector<TMyInputEvent*>& queue, size_t limit);

@@ -1,8 +1,10 @@
 #include "ui/address_book_ui_controller.h"
 
+#include <QDebug>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QMessageBox>
 #include <QMutexLocker>
 #include <QStandardItem>
 #include <QTimer>
@@ -111,13 +113,13 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager& aManager,
         QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed;
     fItemsView->setEditTriggers(triggers);
     fGroupsView->setEditTriggers(triggers);
-    // Renaming in place waits for the rules of which books and rows may be edited;
-    // until then no row is edited in place, so a read-only book cannot be renamed.
-    fItemsView->editFilter = [](const QModelIndex&, QAbstractItemView::EditTrigger) {
-        return false;
+    fItemsView->editFilter = [this](const QModelIndex& index,
+                                    QAbstractItemView::EditTrigger trigger) {
+        return itemsEditingHandler(index, trigger);
     };
-    fGroupsView->editFilter = [](const QModelIndex&, QAbstractItemView::EditTrigger) {
-        return false;
+    fGroupsView->editFilter = [this](const QModelIndex& index,
+                                     QAbstractItemView::EditTrigger trigger) {
+        return groupsEditingHandler(index, trigger);
     };
 
     connect(fItemsView, &QAbstractItemView::activated, this,
@@ -757,9 +759,184 @@ void TAddressBookUiController::groupsTreeCurrentRowChangedHandler(const QModelIn
 
 void TAddressBookUiController::closeItemsEditorHandler(QWidget*, int) {}
 
-void TAddressBookUiController::itemsRenamedHandler(const QModelIndex&) {}
+// --- editing and drag and drop ------------------------------------------------------
 
-void TAddressBookUiController::groupsRenamedHandler(const QModelIndex&) {}
+bool TAddressBookUiController::isLiveObject(const void* aObject)
+{
+    if (!aObject)
+        return false;
+    if (aObject == static_cast<const TMyXmlBase*>(&fManager.upMarker))
+        return true;
+    QMutexLocker locker(fManager.managerLock());
+    for (TConnection* connection : fManager.connections()) {
+        if (static_cast<const TMyXmlBase*>(connection) == aObject)
+            return true;
+    }
+    for (TGroup* group : fManager.groups()) {
+        if (static_cast<const TMyXmlBase*>(group) == aObject)
+            return true;
+    }
+    for (TGroup* root : fManager.getRoots()) {
+        if (static_cast<const TMyXmlBase*>(root) == aObject)
+            return true;
+    }
+    return false;
+}
+
+void TAddressBookUiController::showAddressBookWarning(const QString& aText)
+{
+    // Window-modal and opened, not executed: the gate has answered before the
+    // operator closes the box.
+    auto* box = new QMessageBox(GlobalViewer::AppMainForm);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setWindowTitle(tr("Address book error."));
+    box->setText(aText);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void* TAddressBookUiController::editedObject(const QModelIndex& aIndex)
+{
+    // Only the name, in column 0, is edited in place.
+    if (aIndex.column() != 0)
+        return nullptr;
+    void* object = objectOf(aIndex);
+    return isLiveObject(object) ? object : nullptr;
+}
+
+bool TAddressBookUiController::groupsEditingHandler(const QModelIndex& index,
+                                                    QAbstractItemView::EditTrigger)
+{
+    // Book roots and rows without a folder never get an editor, and no message.
+    TGroup* group = TGroup::toGroup(editedObject(index));
+    if (!group || group->kind != TGroup::KindNormal || !currentAddressBook())
+        return false;
+    // The folder's own book decides: the folders tree lists every book, not only the
+    // one of the current folder.
+    TAddressBook* book = fManager.getAddressBookById(group->ab_id);
+    if (!book)
+        return false;
+    if (!book->enable_online_sync)
+        return true;
+    if (!fManager.isBookConnected(*book)) {
+        showAddressBookWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        return false;
+    }
+    if (group->readOnly) {
+        showAddressBookWarning(tr("Access denied."));
+        return false;
+    }
+    return true;
+}
+
+bool TAddressBookUiController::itemsEditingHandler(const QModelIndex& index,
+                                                   QAbstractItemView::EditTrigger)
+{
+    void* object = editedObject(index);
+    if (!object)
+        return false;
+    TConnection* connection = TConnection::toConnection(object);
+    TGroup* group = connection ? nullptr : TGroup::toGroup(object);
+    // The up row is the catalogue's marker, not a folder of a book.
+    if (group && group->kind != TGroup::KindNormal)
+        return false;
+    TAddressBook* book = currentAddressBook();
+    if (!book)
+        return false;
+    if (book->enable_online_sync && !fManager.isBookConnected(*book)) {
+        showAddressBookWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        return false;
+    }
+    if ((connection && connection->readOnly) || (group && group->readOnly)) {
+        showAddressBookWarning(tr("Access denied."));
+        return false;
+    }
+    return connection || group;
+}
+
+void TAddressBookUiController::storeRename(void* aObject)
+{
+    if (!isLiveObject(aObject))
+        return;
+    QString bookId;
+    if (TConnection* connection = TConnection::toConnection(aObject)) {
+        bookId = connection->ab_id;
+        fManager.postAddEditConnection(bookId, *connection);
+    } else if (TGroup* group = TGroup::toGroup(aObject)) {
+        if (group->kind != TGroup::KindNormal)
+            return;
+        bookId = group->ab_id;
+        fManager.postAddEditGroup(bookId, *group);
+    } else {
+        return;
+    }
+    // A failed post is not reported: the server's next content brings the book back
+    // in step. The file keeps the new name even if the program ends abnormally.
+    if (!fManager.saveAddressBook(bookId))
+        qWarning() << "The address book" << bookId << "could not be saved after a rename.";
+}
+
+void TAddressBookUiController::editSelectedItem()
+{
+    const QModelIndex current = fItemsView->currentIndex();
+    if (!current.isValid())
+        return;
+    // Only the name, in column 0, is edited, whichever column the row was clicked in.
+    const QModelIndex index = current.sibling(current.row(), 0);
+    void* object = editedObject(index);
+    TGroup* group = TGroup::toGroup(object);
+    if (TConnection::toConnection(object) || (group && group->kind == TGroup::KindNormal))
+        fItemsView->edit(index);
+}
+
+void TAddressBookUiController::editSelectedGroup()
+{
+    const QModelIndex current = fGroupsView->currentIndex();
+    if (!current.isValid())
+        return;
+    const QModelIndex index = current.sibling(current.row(), 0);
+    TGroup* group = TGroup::toGroup(editedObject(index));
+    if (group && group->kind == TGroup::KindNormal && currentAddressBook())
+        fGroupsView->edit(index);
+}
+
+void TAddressBookUiController::itemsRenamedHandler(const QModelIndex& aIndex)
+{
+    storeRename(objectOf(aIndex));
+    // A renamed folder is listed in the folders tree as well.
+    syncGroupsTree();
+}
+
+void TAddressBookUiController::groupsRenamedHandler(const QModelIndex& aIndex)
+{
+    storeRename(objectOf(aIndex));
+    // The folder may also be listed in the connections view.
+    syncItemsTree();
+}
+
+void TAddressBookUiController::fillFragment(const QModelIndexList& aIndexes,
+                                            TAbFragment& aFragment)
+{
+    QList<TConnection*> connections;
+    QList<TGroup*> groups;
+    for (const QModelIndex& index : aIndexes) {
+        if (index.column() != 0)
+            continue;
+        void* object = objectOf(index);
+        if (!isLiveObject(object))
+            continue;
+        if (TConnection* connection = TConnection::toConnection(object)) {
+            connections.append(connection);
+        } else if (TGroup* group = TGroup::toGroup(object)) {
+            // The up row and book roots are never part of a drag.
+            if (group->kind == TGroup::KindNormal)
+                groups.append(group);
+        }
+    }
+    fManager.fillFragment(connections, groups, aFragment);
+}
 
 void TAddressBookUiController::checkIdStateThreadFinishedHandler()
 {

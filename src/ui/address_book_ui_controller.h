@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractItemView>
 #include <QHash>
 #include <QSet>
 #include <QList>
@@ -101,6 +102,27 @@ public:
     void startAction(QString aConnectionId, int aAction);
     void startAction(QList<TConnection*>& aConnections, int aAction);
 
+    // --- editing and drag and drop ---------------------------------------------------
+    // The edit gates of the folders tree and the connections view: whether an editor
+    // may open on index (a view index); a refusal the operator must hear of shows a
+    // warning box that does not block.
+    bool groupsEditingHandler(const QModelIndex& index, QAbstractItemView::EditTrigger trigger);
+    bool itemsEditingHandler(const QModelIndex& index, QAbstractItemView::EditTrigger trigger);
+    // The drag payload of the rows of aIndexes (column 0 only): their connections and
+    // ordinary folders with everything inside the folders; the fragment refers to
+    // the catalogue's own objects.
+    void fillFragment(const QModelIndexList& aIndexes, TAbFragment& aFragment);
+    // Whether a row's object is still one of the catalogue's objects (book roots and
+    // the up marker included); compared by address, the object is not read.
+    bool isLiveObject(const void* aObject);
+    // Open the editor on the current row of the connections view / folders tree when the
+    // row is a connection or an ordinary folder; book roots and the up row never.
+    void editSelectedItem();
+    void editSelectedGroup();
+    // The warning of the address-book commands and edit gates: window-modal over the
+    // main window, opened rather than executed, so that no caller waits for the operator.
+    static void showAddressBookWarning(const QString& aText);
+
 public slots:
     void itemTreeActivated(const QModelIndex& aIndex);
     void itemsTreeSelectionChangedHandler(const QItemSelection& aSelected,
@@ -118,6 +140,12 @@ private:
     // The objects behind the given rows that are still in the catalogue, in row order.
     QList<void*> liveObjectsOf(const QModelIndexList& aIndexes);
     QList<QStandardItem*> rowItems(QStandardItem& aFirst);
+    // The live object of a row whose name an edit at aIndex would change; null for
+    // another column or a row whose object is gone.
+    void* editedObject(const QModelIndex& aIndex);
+    // After a rename: the change goes to the book's server (synchronised books only)
+    // and into the book file at once.
+    void storeRename(void* aObject);
 
     QListView* fListView;
     QMyTreeView* fItemsView;

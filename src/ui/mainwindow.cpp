@@ -2,10 +2,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <QStandardItemModel>
+#include <QUrl>
 
 #include <openssl/ssl.h>
 
@@ -21,8 +23,12 @@
 #include "foundations/version.h"
 #include "hostlink/check_id_state_thread.h"
 #include "hostlink/command_processor_thread.h"
+#include "session/fm_remote_screen_form.h"
 #include "ui/ab_standard_item_model.h"
 #include "ui/address_book_ui_controller.h"
+#include "ui/fm_about_form.h"
+#include "ui/fm_address_book_list_form.h"
+#include "ui/fm_lic_agreement_form.h"
 #include "ui/my_items_tree_sort_filter_proxy_model.h"
 #include "ui_mainwindow.h"
 
@@ -90,6 +96,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), modeActionGroup(n
             [this](TSyncServerConnect& aServer) { disconnectServerHandler(aServer); };
     updateSignInInfo();
     QTimer::singleShot(1000, this, [this]() { autoSignIn(); });
+    TRemoteScreenForm::settingsDialogHook = [this](TConnection& aConnection, QWidget* aParent) {
+        return editSessionConnection(aConnection, aParent);
+    };
 
     acceptLanguage();
 }
@@ -97,6 +106,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), modeActionGroup(n
 MainWindow::~MainWindow()
 {
     optionsTimer.stop();
+    // Session windows, destroyed after this window, must not call back into it.
+    TRemoteScreenForm::settingsDialogHook = nullptr;
     // The live server context outlives this window; it must not call back into it.
     if (GlobalViewer::ServerConnectContext)
         GlobalViewer::ServerConnectContext->disconnectCallback = nullptr;
@@ -433,16 +444,6 @@ void MainWindow::on_actShowNavigation_triggered()
 
 // --- commands that the item, sign-in and help commands fill in -------------------------
 
-void MainWindow::on_actAddConnection_triggered() {}
-
-void MainWindow::on_actAddFolder_triggered() {}
-
-void MainWindow::on_actDeleteItem_triggered() {}
-
-void MainWindow::on_actRenameItem_triggered() {}
-
-void MainWindow::on_actConnectionProperties_triggered() {}
-
 void MainWindow::on_actLogon_triggered()
 {
     if (addressBookUiController)
@@ -467,19 +468,36 @@ void MainWindow::on_actModeViewOnly_triggered()
         addressBookUiController->doMainAction(2);
 }
 
-void MainWindow::on_actDefConnectionProperties_triggered() {}
-
-void MainWindow::on_actAddressBookList_triggered() {}
+void MainWindow::on_actAddressBookList_triggered()
+{
+    TAddressBookListForm form(*addressBookUiController, this);
+    form.showModal();
+    if (form.modified) {
+        GlobalViewer::ConnectionManager->fillRoots();
+        addressBookUiController->syncGroupsTree();
+    }
+}
 
 void MainWindow::on_actAbServerManager_triggered() {}
 
 void MainWindow::on_actResetViewSettings_triggered() {}
 
-void MainWindow::on_actOnlineHelp_triggered() {}
+void MainWindow::on_actOnlineHelp_triggered()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(GlobalConst::LinkOnlineHelp)));
+}
 
-void MainWindow::on_actLicAgreement_triggered() {}
+void MainWindow::on_actLicAgreement_triggered()
+{
+    TLicAgreement agreement(this);
+    agreement.exec();
+}
 
-void MainWindow::on_actAbout_triggered() {}
+void MainWindow::on_actAbout_triggered()
+{
+    TAboutForm about(this);
+    about.exec();
+}
 
 void MainWindow::on_actSrvSignIn_triggered() {}
 

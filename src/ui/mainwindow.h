@@ -13,6 +13,8 @@ class QProgressBar;
 class QToolButton;
 class QAction;
 class TAddressBookUiController;
+class TConnection;
+class TGroup;
 class TSyncServerConnect;
 class Ui_MainWindow;
 
@@ -35,6 +37,13 @@ public:
     void updateSignInInfo();
     void checkIdConnectionsState();
     void disconnectServerHandler(TSyncServerConnect& aServer);
+    // Asks, then deletes the given connections and ordinary folders (book roots and
+    // the up row are never deleted), saves the books and tells the servers of
+    // synchronised books (mainwindow_item_commands.cpp).
+    void doDeleteItems(QList<TConnection*>& connections, QList<TGroup*>& folders);
+    // The session window's settings: the properties of its one connection over aParent;
+    // an accepted edit is saved to the book at once. True when accepted.
+    bool editSessionConnection(TConnection& aConnection, QWidget* aParent);
 
     // The generated widgets; for the tree controller's owner and for tests.
     Ui_MainWindow* form() { return ui; }

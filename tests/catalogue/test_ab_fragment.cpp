@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "catalogue/support_book_edit.h"
+#include "catalogue/support_catalogue.h"
 
 namespace {
 
@@ -153,5 +156,133 @@ TEST_F(FragmentTest, RootIdsOnceEach)
     EXPECT_EQ(fragment.getRootGroupsXmlIds(), (QList<QString>{QStringLiteral("{same}")}));
     EXPECT_EQ(fragment.getRootGroups().size(), 2);
 }
+
+// The payload of the address-book views names its objects and nothing else.
+TEST_F(FragmentTest, IdentityPayloadHoldsOnlyIdsParentsBooksAndRootMarks)
+{
+    TConnection* c1 = conn("{c1}");
+    c1->setPassword(QStringLiteral("secret"));
+    c1->SavePass = true;
+    c1->certificate = QByteArray("pinned-certificate");
+    c1->PeerHost = QStringLiteral("host.example");
+    TAbFragment fragment;
+    manager.fillFragment({conn("{c0}")}, {group("{g}")}, fragment);
+    fragment.identitiesOnly = true;
+    QByteArray payload;
+    ASSERT_TRUE(fragment.serialize(payload));
+    const QByteArray expected = textOf({
+        "<?xml version='1.0'?>",
+        "<ab_fragment version=\"70250\">",
+        " <connections>",
+        "  <connection id=\"{c0}\" parent_group_id=\"\">",
+        "   <ab_id>general</ab_id>",
+        "   <fragment_root>true</fragment_root>",
+        "  </connection>",
+        "  <connection id=\"{c2}\" parent_group_id=\"{g}\">",
+        "   <ab_id>general</ab_id>",
+        "   <fragment_root>false</fragment_root>",
+        "  </connection>",
+        " </connections>",
+        " <groups>",
+        "  <group id=\"{g}\" parent_group_id=\"{f}\">",
+        "   <ab_id>general</ab_id>",
+        "   <fragment_root>true</fragment_root>",
+        "  </group>",
+        " </groups>",
+        "</ab_fragment>",
+    });
+    EXPECT_EQ(sortedAttributes(payload), sortedAttributes(expected));
+}
+
+// What happens between the drag start and the drop.
+enum class Meanwhile { Nothing, FolderContentChanged, ConnectionDeleted, FolderDeleted,
+                       ConnectionMovedToAnotherFolder, FolderMovedToAnotherBook };
+
+struct LiveCase
+{
+    const char* name;
+    Meanwhile meanwhile;
+    bool found;
+};
+
+class LiveFragmentTest : public BookEditFixture, public ::testing::WithParamInterface<LiveCase>
+{
+protected:
+    void move(TConnection* connection, TGroup* folder, const QString& target, const QString& book)
+    {
+        TAbFragment request;
+        manager.fillFragment(connection ? QList<TConnection*>{connection} : QList<TConnection*>{},
+                             folder ? QList<TGroup*>{folder} : QList<TGroup*>{}, request);
+        TAbFragment moved;
+        ASSERT_TRUE(manager.moveObjects(request, target, book, moved, true));
+    }
+
+    void change(Meanwhile what)
+    {
+        const QString general = TAddressBook::GeneralAddressBookId;
+        switch (what) {
+        case Meanwhile::Nothing:
+            break;
+        case Meanwhile::FolderContentChanged:
+            move(conn("{c1}"), nullptr, group("{g}")->runtimeId, general);
+            break;
+        case Meanwhile::ConnectionDeleted:
+            ASSERT_TRUE(manager.deleteConnection(conn("{c0}")->runtimeId));
+            break;
+        case Meanwhile::FolderDeleted:
+            ASSERT_TRUE(manager.deleteGroup(group("{g}")->runtimeId));
+            break;
+        case Meanwhile::ConnectionMovedToAnotherFolder:
+            move(conn("{c0}"), nullptr, group("{f}")->runtimeId, general);
+            break;
+        case Meanwhile::FolderMovedToAnotherBook:
+            move(nullptr, group("{g}"), QString(), QStringLiteral("L2"));
+            break;
+        }
+    }
+};
+
+// A drop takes the live objects its payload names, as they are when it lands.
+TEST_P(LiveFragmentTest, RootsAreFoundAgainOnlyWhereTheyWere)
+{
+    TAbFragment selection;
+    manager.fillFragment({conn("{c0}")}, {group("{g}")}, selection);
+    selection.identitiesOnly = true;
+    QByteArray payload;
+    ASSERT_TRUE(selection.serialize(payload));
+    change(GetParam().meanwhile);
+
+    TAbFragment request;
+    request.ownsObjects = true;
+    request.unSerialize(payload);
+    TAbFragment live;
+    EXPECT_EQ(manager.liveFragmentOf(request, live), GetParam().found);
+    EXPECT_FALSE(live.ownsObjects);
+    if (!GetParam().found) {
+        EXPECT_TRUE(live.connections.isEmpty());
+        EXPECT_TRUE(live.groups.isEmpty());
+        return;
+    }
+    EXPECT_EQ(live.getRootConnections(), (QList<TConnection*>{conn("{c0}")}));
+    EXPECT_EQ(live.getRootGroups(), (QList<TGroup*>{group("{g}")}));
+    // The folder's content as it is now.
+    const QList<TConnection*> inside = live.connections.mid(1);
+    const QList<TConnection*> now = manager.getConnectionList(group("{g}")->runtimeId, true);
+    EXPECT_EQ(QSet<TConnection*>(inside.begin(), inside.end()),
+              QSet<TConnection*>(now.begin(), now.end()));
+    EXPECT_EQ(inside.size(), GetParam().meanwhile == Meanwhile::FolderContentChanged ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, LiveFragmentTest,
+    ::testing::Values(LiveCase{"Unchanged", Meanwhile::Nothing, true},
+                      LiveCase{"FolderContentChanged", Meanwhile::FolderContentChanged, true},
+                      LiveCase{"ConnectionDeleted", Meanwhile::ConnectionDeleted, false},
+                      LiveCase{"FolderDeleted", Meanwhile::FolderDeleted, false},
+                      LiveCase{"ConnectionMovedToAnotherFolder",
+                               Meanwhile::ConnectionMovedToAnotherFolder, false},
+                      LiveCase{"FolderMovedToAnotherBook", Meanwhile::FolderMovedToAnotherBook,
+                               false}),
+    [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
 } // namespace

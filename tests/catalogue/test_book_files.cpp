@@ -204,6 +204,36 @@ TEST_F(BookFiles, BookThatFailsToLoadIsNeverOverwritten)
     }
 }
 
+TEST_F(BookFiles, OneBookIsSavedAloneAndAnUnreadableOneNever)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(otherFile).path()));
+    ASSERT_TRUE(writeTextFile(otherFile, HandWrittenBook));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(generalFile).path()));
+    ASSERT_TRUE(writeTextFile(generalFile, HandWrittenBook));
+    useBooks(true);
+    ASSERT_TRUE(manager.loadAddressBooks());
+    for (TConnection* c : manager.connections())
+        c->Caption += QStringLiteral(" changed");
+
+    // Only the book asked for is written.
+    EXPECT_TRUE(manager.saveAddressBook(QStringLiteral("other")));
+    EXPECT_TRUE(readTextFile(otherFile).contains("<Caption>top changed</Caption>"));
+    EXPECT_EQ(readTextFile(generalFile), QByteArray(HandWrittenBook));
+    EXPECT_FALSE(manager.saveAddressBook(QStringLiteral("nobody")));
+    EXPECT_EQ(readTextFile(generalFile), QByteArray(HandWrittenBook));
+
+    // A book whose file could not be read is held back, and an inactive one too.
+    ASSERT_TRUE(writeTextFile(otherFile, "this is <not xml"));
+    EXPECT_FALSE(manager.loadAddressBooks());
+    EXPECT_FALSE(manager.saveAddressBook(QStringLiteral("other")));
+    EXPECT_EQ(readTextFile(otherFile), QByteArray("this is <not xml"));
+    useBooks(true, false);
+    ASSERT_TRUE(manager.loadAddressBooks());
+    EXPECT_FALSE(manager.saveAddressBook(QStringLiteral("other")));
+    EXPECT_EQ(readTextFile(otherFile), QByteArray("this is <not xml"));
+    EXPECT_TRUE(manager.saveAddressBook(TAddressBook::GeneralAddressBookId));
+}
+
 TEST_F(BookFiles, InactiveBookIsNeitherReadNorWritten)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(otherFile).path()));

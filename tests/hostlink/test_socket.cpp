@@ -12,6 +12,7 @@
 
 #include "hostlink/tcp_socket.h"
 #include "peers/loopback_peer.h"
+#include "peers/refusing_port.h"
 
 namespace {
 
@@ -285,13 +286,10 @@ TEST(SocketLifecycle, ReadOnSocketThatNeverStartedFailsAtOnce)
 
 TEST(SocketLifecycle, RefusedConnectEndsTheWaitAtOnce)
 {
-    // A port that was free a moment ago: nothing listens there.
-    quint16 port = 0;
-    {
-        TLoopbackPeer probe;
-        ASSERT_TRUE(probe.listen());
-        port = probe.port();
-    }
+    // A port held bound without listening for the whole run: a port that was merely free
+    // a moment ago can be handed to a test running beside this one and then accept.
+    const quint16 port = refusingPort();
+    ASSERT_NE(port, 0);
     auto socket = startSocket(port);
     QElapsedTimer timer;
     timer.start();

@@ -601,3 +601,20 @@ QByteArray TTestHostScreen::tiledItems(const QImage& image, int tile, int screen
                                x, y, screenWidth, screenHeight);
     return items;
 }
+
+QList<QByteArray> TTestHostScreenRecord::inputRecords() const
+{
+    QList<QByteArray> records;
+    for (const QByteArray& block : inputBlocks)
+        for (int i = 0; i + 20 <= block.size(); i += 20)
+            records.append(block.mid(i, 20));
+    return records;
+}
+
+QString TTestHostScreenRecord::inputLine(const QByteArray& record)
+{
+    QString line = QStringLiteral("input");
+    for (int field = 0; field + 4 <= record.size() && field < 20; field += 4)
+        line += QLatin1Char(' ') + QString::number(qFromLittleEndian<qint32>(record.constData() + field));
+    return line;
+}

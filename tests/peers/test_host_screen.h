@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 #include <QWaitCondition>
 
 #include <functional>
@@ -62,6 +63,11 @@ struct TTestHostScreenRecord
     int patternFrames = 0;
     QString error;
     bool finished = false;
+
+    // Every input-event record of the blocks, 20 bytes each, in the order received.
+    QList<QByteArray> inputRecords() const;
+    // "input TYPE CODE X Y VALUE" for one record, as the peer programs print it.
+    static QString inputLine(const QByteArray& record);
 };
 
 // The screen side (session kind 1) of the test host: after the security check it

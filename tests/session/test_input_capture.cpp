@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -529,6 +531,8 @@ TEST(EventBuffers, TwoProducersAndAConsumer)
 {
     constexpr int PerProducer = 10000;
     TRenderFrame frame;
+    // A writer is attached, as in a session: it takes every record.
+    frame.eventAddedHook = []() {};
     std::atomic<int> running{2};
     auto produce = [&frame, &running](int id) {
         for (int i = 0; i < PerProducer; ++i)
@@ -567,6 +571,177 @@ TEST(EventBuffers, TwoProducersAndAConsumer)
     EXPECT_EQ(next[0], PerProducer);
     EXPECT_EQ(next[1], PerProducer);
     EXPECT_EQ(total, size_t(2 * PerProducer));
+}
+
+// --- the queue while no writer runs -----------------------------------------------
+
+// Which keys and buttons a host holds down after a sequence of records, and where
+// its pointer is: what a dropped record must not change.
+struct THostState
+{
+    std::map<std::pair<qint32, qint32>, bool> down;
+    QPoint pointer{-1, -1};
+    bool operator==(const THostState& o) const
+    {
+        std::set<std::pair<qint32, qint32>> a, b;
+        for (const auto& [key, isDown] : down)
+            if (isDown)
+                a.insert(key);
+        for (const auto& [key, isDown] : o.down)
+            if (isDown)
+                b.insert(key);
+        return a == b && pointer == o.pointer;
+    }
+};
+
+THostState hostStateAfter(const Records& records)
+{
+    THostState state;
+    for (const TMyInputEvent& e : records) {
+        if (e.type == TMyInputEvent::Key || e.type == TMyInputEvent::UnicodeChar) {
+            state.down[{e.type, e.code}] = !(e.value & TMyInputEvent::KeyUp);
+        } else if (e.type == TMyInputEvent::Mouse) {
+            state.pointer = QPoint(e.x, e.y);
+            for (qint32 flag : {TMyInputEvent::MouseLeftDown, TMyInputEvent::MouseRightDown,
+                                TMyInputEvent::MouseMiddleDown}) {
+                if (e.value & flag)
+                    state.down[{0, flag}] = true;
+                if (e.value & (flag << 1))
+                    state.down[{0, flag}] = false;
+            }
+        }
+    }
+    return state;
+}
+
+TMyInputEvent move(int x) { return {TMyInputEvent::Mouse, 0, x, x, 0x8001}; }
+TMyInputEvent keyDown(int vk) { return {TMyInputEvent::Key, vk, 0, 0, 0}; }
+TMyInputEvent keyUp(int vk) { return {TMyInputEvent::Key, vk, 0, 0, 2}; }
+TMyInputEvent charDown(int c) { return {TMyInputEvent::UnicodeChar, c, 0, 0, 4}; }
+TMyInputEvent charUp(int c) { return {TMyInputEvent::UnicodeChar, c, 0, 0, 6}; }
+TMyInputEvent leftDown(int x) { return {TMyInputEvent::Mouse, 0, x, x, 0x8002}; }
+TMyInputEvent leftUp(int x) { return {TMyInputEvent::Mouse, 0, x, x, 0x8004}; }
+TMyInputEvent wheelTurn() { return {TMyInputEvent::Wheel, 0, 0, 0, 120}; }
+TMyInputEvent refresh() { return {TMyInputEvent::RefreshScreen, 0, 0, 0, 0}; }
+TMyInputEvent depth(int bits) { return {TMyInputEvent::ColorDepth, 0, 0, 0, bits}; }
+
+struct TBoundCase
+{
+    const char* name;
+    Records queue;
+    size_t limit;
+    Records expected; // what stays, in order
+};
+
+Records bounded(const Records& records, size_t limit)
+{
+    std::vector<TMyInputEvent*> queue;
+    for (const TMyInputEvent& e : records)
+        queue.push_back(new TMyInputEvent(e));
+    const size_t dropped = boundInputQueue(queue, limit);
+    Records out;
+    for (TMyInputEvent* e : queue) {
+        out.push_back(*e);
+        delete e;
+    }
+    EXPECT_EQ(dropped + out.size(), records.size());
+    return out;
+}
+
+class InputQueueBoundTest : public ::testing::TestWithParam<TBoundCase>
+{
+};
+
+TEST_P(InputQueueBoundTest, DropsWhatChangesNothingOnTheHost)
+{
+    const TBoundCase& c = GetParam();
+    const Records kept = bounded(c.queue, c.limit);
+    EXPECT_EQ(kept, c.expected);
+    EXPECT_TRUE(hostStateAfter(kept) == hostStateAfter(c.queue));
+}
+
+// Limit 8: a queue of 9 or more is trimmed to 6.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputQueueBoundTest,
+    ::testing::Values(
+        TBoundCase{"AtTheLimitNothingGoes",
+                   {move(1), move(2), move(3), move(4), move(5), move(6), move(7), move(8)},
+                   8,
+                   {move(1), move(2), move(3), move(4), move(5), move(6), move(7), move(8)}},
+        TBoundCase{"OldestMovesFirst",
+                   {move(1), keyDown(0x41), move(2), keyUp(0x41), move(3), move(4), move(5),
+                    move(6), move(7)},
+                   8,
+                   {keyDown(0x41), keyUp(0x41), move(4), move(5), move(6), move(7)}},
+        TBoundCase{"TheNewestMoveStaysThenPairsGoOldestFirst",
+                   {keyDown(0x41), keyUp(0x41), charDown('b'), move(1), charUp('b'),
+                    leftDown(2), leftUp(2), charDown('c'), charUp('c'), move(9)},
+                   8,
+                   {leftDown(2), leftUp(2), charDown('c'), charUp('c'), move(9)}},
+        TBoundCase{"UnpairedPressesAndReleasesStay",
+                   {keyUp(0x10), keyDown(0x11), charDown('a'), charUp('a'), charDown('b'),
+                    charUp('b'), charDown('c'), charUp('c'), leftDown(5)},
+                   8,
+                   {keyUp(0x10), keyDown(0x11), charDown('c'), charUp('c'), leftDown(5)}},
+        TBoundCase{"HeldKeysAreNeverDropped",
+                   {keyDown(0x41), keyDown(0x42), keyDown(0x43), keyDown(0x44), keyDown(0x45),
+                    keyDown(0x46), keyDown(0x47), keyDown(0x48), keyDown(0x49)},
+                   8,
+                   {keyDown(0x41), keyDown(0x42), keyDown(0x43), keyDown(0x44), keyDown(0x45),
+                    keyDown(0x46), keyDown(0x47), keyDown(0x48), keyDown(0x49)}},
+        TBoundCase{"ARepeatedPressKeepsItsWholeChain",
+                   {keyDown(0x41), keyDown(0x41), keyUp(0x41), keyDown(0x42), keyUp(0x42),
+                    keyDown(0x43), keyUp(0x43), keyDown(0x44), keyUp(0x44)},
+                   8,
+                   {keyDown(0x41), keyDown(0x41), keyUp(0x41), keyDown(0x44), keyUp(0x44)}},
+        TBoundCase{"WheelTurnsAndRepeatedRequestsOldestFirst",
+                   {depth(8), wheelTurn(), refresh(), wheelTurn(), depth(24), refresh(),
+                    keyDown(0x41), keyUp(0x41), wheelTurn()},
+                   8,
+                   {wheelTurn(), depth(24), refresh(), keyDown(0x41), keyUp(0x41), wheelTurn()}}),
+    [](const ::testing::TestParamInfo<TBoundCase>& info) { return info.param.name; });
+
+TEST(EventBuffers, WithoutAWriterMouseMovesCannotFillTheBuffer)
+{
+    TRenderFrame frame;
+    frame.resize(100, 100);
+    frame.setRenderMode(TRenderFrame::ModeStretch);
+    frame.fullControl = true;
+    // Keys typed during the reconnect, among a long stream of moves.
+    for (int i = 0; i < 20000; ++i) {
+        sendMouse(frame, QEvent::MouseMove, QPointF(i % 100, 50), Qt::NoButton);
+        if (i % 1000 == 0) {
+            QTest::keyPress(&frame, Qt::Key_Shift);
+            QTest::keyRelease(&frame, Qt::Key_Shift);
+        }
+    }
+    QTest::keyPress(&frame, Qt::Key_Control); // still held
+    Records queued;
+    for (const TMyInputEvent* e : *frame.getInputEvents(frame.currentEventBuffer))
+        queued.push_back(*e);
+    EXPECT_LE(queued.size(), TRenderFrame::MaxQueuedInputEvents);
+    int shiftPresses = 0;
+    int shiftReleases = 0;
+    for (const TMyInputEvent& e : queued)
+        if (e.type == TMyInputEvent::Key && e.code == 0x10)
+            ++(e.value & TMyInputEvent::KeyUp ? shiftReleases : shiftPresses);
+    EXPECT_EQ(shiftPresses, 20);
+    EXPECT_EQ(shiftReleases, 20);
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.back(), keyDown(0x11));
+    // The pointer's last place is the last move.
+    const TMyInputEvent lastMove = *std::find_if(queued.rbegin(), queued.rend(), [](auto& e) {
+        return e.type == TMyInputEvent::Mouse;
+    });
+    EXPECT_EQ(lastMove.x, 99 * 65535 / 100);
+
+    // With a writer attached nothing is dropped.
+    frame.swapEventBuffers();
+    frame.swapEventBuffers();
+    frame.eventAddedHook = []() {};
+    for (int i = 0; i < 3000; ++i)
+        sendMouse(frame, QEvent::MouseMove, QPointF(1, 1), Qt::NoButton);
+    EXPECT_EQ(frame.getInputEvents(frame.currentEventBuffer)->size(), 3000u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QAction>
 #include <QPointer>
 #include <QTest>
 
@@ -201,5 +202,114 @@ TEST_F(RemoteScreenFormLiveTest, HostStatusOneThenABrokenLinkLogsInSilentlyOnceA
     EXPECT_EQ(sessionsOfKind(1), 1);
     EXPECT_EQ(sessionsOfKind(3), 1);
 }
+
+// --- settings changed during a session ---------------------------------------------
+
+// The records of a session in the order the host received them, with the time of
+// the block that carried each.
+struct TReceived
+{
+    QByteArray record;
+    qint64 ms;
+};
+
+QList<TReceived> received(const TTestHostScreenRecord& r)
+{
+    QList<TReceived> out;
+    for (int b = 0; b < r.inputBlocks.size(); ++b)
+        for (int i = 0; i + 20 <= r.inputBlocks[b].size(); i += 20)
+            out.append({r.inputBlocks[b].mid(i, 20), r.inputBlockMs.value(b)});
+    return out;
+}
+
+int indexOf(const QList<TReceived>& list, const QByteArray& record)
+{
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i].record == record)
+            return i;
+    return -1;
+}
+
+struct TSettingsCase
+{
+    const char* name;
+    std::function<void(TConnection&)> edit;
+    QList<QByteArray> expected; // what reaches the host, in this order, before the marker
+    int refreshDelayMs;         // > 0: the last expected record follows the first this late
+};
+
+class LiveSettingsTest : public RemoteScreenFormLiveTest,
+                         public ::testing::WithParamInterface<TSettingsCase>
+{
+};
+
+TEST_P(LiveSettingsTest, AnAcceptedEditSendsWhatChanged)
+{
+    const TSettingsCase& c = GetParam();
+    TTestHostScreenOptions options;
+    options.screenWidth = 320;
+    options.screenHeight = 200;
+    options.movingPattern = true;
+    prepare(options);
+    connection->Flags = 0x11;
+    connection->ColorDepth = TCommonUtils::pf16bit;
+    open(true);
+    ASSERT_TRUE(waitUntil([&] { return window->frame()->firstUpdateSeen(); }));
+
+    TRemoteScreenForm::settingsDialogHook = [&c](TConnection& edited, QWidget*) {
+        c.edit(edited);
+        return true;
+    };
+    window->findChild<QAction*>(QStringLiteral("actSettings"))->trigger();
+    TRemoteScreenForm::settingsDialogHook = nullptr;
+    // A key typed afterwards marks the end: the writer keeps the order of records.
+    if (c.refreshDelayMs > 0)
+        QTest::qWait(c.refreshDelayMs + 300);
+    QTest::keyClick(window->frame(), Qt::Key_Z);
+    const QByteArray marker = inputRecord(13, 'z', 0, 0, 6);
+    ASSERT_TRUE(
+        screen.waitFor([&](const TTestHostScreenRecord& r) { return blocksContain(r, marker); }));
+
+    const QList<TReceived> all = received(screen.record());
+    QList<QByteArray> settings;
+    for (const TReceived& r : all) {
+        const qint32 type = qint32(quint8(r.record[0]));
+        if (type == 3 || type == 4 || type == 7)
+            settings.append(r.record);
+    }
+    EXPECT_EQ(settings, c.expected);
+    if (c.refreshDelayMs > 0) {
+        const qint64 first = all[indexOf(all, c.expected.first())].ms;
+        const qint64 last = all[indexOf(all, c.expected.last())].ms;
+        EXPECT_GE(last - first, c.refreshDelayMs - 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveSettingsTest,
+    ::testing::Values(
+        TSettingsCase{"NothingChanged", [](TConnection&) {}, {}, 0},
+        TSettingsCase{"OnlyTheViewChanged",
+                      [](TConnection& c) {
+                          c.RenderMode = 2;
+                          c.Caption = QStringLiteral("Renamed");
+                      },
+                      {},
+                      0},
+        TSettingsCase{"ColorDepth",
+                      [](TConnection& c) { c.ColorDepth = TCommonUtils::pf8bit; },
+                      {inputRecord(3, 0, 0, 0, 8), inputRecord(4, 0, 0, 0, 0)},
+                      TRemoteScreenForm::RefreshAfterColorDepthMs},
+        TSettingsCase{"Flags", [](TConnection& c) { c.Flags = 0x13; },
+                      {inputRecord(7, 0, 0, 0, 0x13)}, 0},
+        TSettingsCase{"FlagsAndColorDepth",
+                      [](TConnection& c) {
+                          c.Flags = 0;
+                          c.ColorDepth = TCommonUtils::pf24bit;
+                      },
+                      {inputRecord(7, 0, 0, 0, 0), inputRecord(3, 0, 0, 0, 24),
+                       inputRecord(4, 0, 0, 0, 0)},
+                      TRemoteScreenForm::RefreshAfterColorDepthMs}),
+    [](const ::testing::TestParamInfo<TSettingsCase>& info) { return info.param.name; });
 
 } // namespace

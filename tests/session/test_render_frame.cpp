@@ -387,6 +387,35 @@ TEST_F(RenderFrameTest, TheBannerGraysOnceAndTheNextUpdateHidesIt)
     EXPECT_TRUE(frame.findChild<QWidget*>("pnIndicator")->isHidden());
 }
 
+TEST_F(RenderFrameTest, TheBannerIsTranslucentBlackAndItsStyleParsesWithoutWarnings)
+{
+    static QStringList* sink = nullptr;
+    QStringList lines;
+    sink = &lines;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (sink)
+                sink->append(m);
+        });
+    frame.resize(200, 150);
+    frame.showReconnectBanner();
+    auto* banner = frame.findChild<QLabel*>("lbReconnect");
+    ASSERT_NE(banner, nullptr);
+    banner->ensurePolished();
+    // Over white, black at alpha 200 of 255 leaves 255 * 55 / 255.
+    QImage shot(banner->size(), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    banner->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains("QCssParser")) << line.toStdString();
+    const QRgb corner = shot.pixel(1, 1);
+    EXPECT_NEAR(qRed(corner), 55, 1);
+    EXPECT_NEAR(qGreen(corner), 55, 1);
+    EXPECT_NEAR(qBlue(corner), 55, 1);
+}
+
 // --- cursor items ------------------------------------------------------------
 
 TEST_F(RenderFrameTest, CursorShapePositionAndRemoval)

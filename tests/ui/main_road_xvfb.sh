@@ -61,22 +61,9 @@ work="$(mktemp -d)"
 # shellcheck source=tests/xvfb_common.sh
 source "$source_dir/tests/xvfb_common.sh"
 
-# Ends one process we started: politely, then for good after a bounded wait.
-stop_process() {
-    local pid="$1" _
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
 cleanup() {
-    stop_process "$viewer_pid"
-    stop_process "$host_pid"
+    xvfb_stop_process "$viewer_pid"
+    xvfb_stop_process "$host_pid"
     xvfb_stop
     [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
@@ -85,10 +72,6 @@ trap cleanup EXIT
 # Pixel work on binary PPM files (what `import ... ppm:FILE` writes), in Python without
 # extra modules:
 #   ppm picture FILE W H          writes the host's reference picture
-#   ppm differing A B             prints how many pixels differ
-#   ppm changed A B               prints "X Y W H", the box of the band of lines that
-#                                 changed most from A to B (the row that became
-#                                 selected, not the faint tint of one that lost focus)
 #   ppm locate SHOT REF           prints "X Y" where REF lies in SHOT, or fails
 #   ppm crop SHOT X Y W H OUT     writes that part of SHOT to OUT
 ppm() {
@@ -116,45 +99,6 @@ if cmd == "picture":
             out[i:i + 3] = (r, g, b)
             i += 3
     write(path, w, h, out)
-elif cmd == "differing":
-    aw, ah, a = read(args[0])
-    bw, bh, b = read(args[1])
-    if (aw, ah) != (bw, bh):
-        print(max(aw * ah, bw * bh))
-    elif a == b:
-        print(0)
-    else:
-        print(sum(a[i:i + 3] != b[i:i + 3] for i in range(0, len(a), 3)))
-elif cmd == "changed":
-    aw, ah, a = read(args[0])
-    bw, bh, b = read(args[1])
-    if (aw, ah) != (bw, bh):
-        sys.exit("the window changed its size")
-    row = aw * 3
-    counts = []
-    for y in range(ah):
-        line_a, line_b = a[y * row:(y + 1) * row], b[y * row:(y + 1) * row]
-        # How much the line changed, not how many pixels: the row that lost the focus
-        # keeps a light tint of it, while the selected one turns to the strong highlight.
-        counts.append(0 if line_a == line_b else
-                      sum(abs(p - q) for p, q in zip(line_a, line_b)))
-    most = max(counts)
-    if most == 0:
-        sys.exit("nothing changed")
-    # The longest run of lines that changed nearly as much as the most changed one.
-    best, start = (0, 0), None
-    for y in range(ah + 1):
-        strong = y < ah and counts[y] >= 0.6 * most
-        if strong and start is None:
-            start = y
-        elif not strong and start is not None:
-            if y - start > best[1] - best[0]:
-                best = (start, y)
-            start = None
-    y0, y1 = best
-    xs = [x for y in range(y0, y1) for x in range(aw)
-          if a[y * row + 3 * x:y * row + 3 * x + 3] != b[y * row + 3 * x:y * row + 3 * x + 3]]
-    print(min(xs), y0, max(xs) - min(xs) + 1, y1 - y0)
 elif cmd == "locate":
     sw, sh, shot = read(args[0])
     pw, ph, pic = read(args[1])
@@ -189,37 +133,6 @@ else:
 PY
 }
 
-# Captures a window's contents into a PPM file.
-capture() {
-    import -display "$DISPLAY" -window "$1" -depth 8 "ppm:$2" 2>/dev/null
-}
-
-# Waits until a window's contents stop changing (painting is done) and leaves the
-# last capture in $2. A blinking text cursor (a line of a few dozen pixels) is not a
-# change.
-capture_settled() {
-    local window="$1" out="$2" _
-    capture "$window" "$out.prev" || fail "cannot capture window $window"
-    for _ in $(seq 1 $((wait_s * 2))); do
-        sleep 0.5
-        capture "$window" "$out" || fail "cannot capture window $window"
-        if [ "$(ppm differing "$out.prev" "$out")" -le 64 ]; then
-            rm -f "$out.prev"
-            return 0
-        fi
-        mv "$out" "$out.prev"
-    done
-    fail "window $window kept changing for $wait_s s"
-}
-
-# Saves a window as PNG for a person.
-save_shot() {
-    mkdir -p "$screenshot_dir"
-    import -display "$DISPLAY" -window "$1" "$screenshot_dir/$2" ||
-        fail "cannot save the screenshot $2"
-    echo "screenshot: $screenshot_dir/$2"
-}
-
 # Waits until a window named like $1 is gone.
 wait_window_gone() {
     local _
@@ -236,6 +149,9 @@ rm -f "$screenshot_dir"/main_road_*.png
 # --- the test host: a free port, a password made now, a still picture ------------
 password="Road$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')x"
 ppm picture "$work/host.ppm" "$pic_width" "$pic_height" || fail "cannot make the host picture"
+# Made before the host starts: the first look for its port may come before the
+# background shell has opened the file, and a failed read would end the script.
+: >"$work/host.log"
 "$testhost" --port 0 --password "$password" --picture "$work/host.ppm" \
     >"$work/host.log" 2>&1 &
 host_pid=$!
@@ -276,16 +192,9 @@ main_pid="$(xdotool getwindowpid "$main" 2>/dev/null || true)"
 [ -z "$main_pid" ] || [ "$main_pid" = "$viewer_pid" ] ||
     fail "the main window belongs to pid $main_pid, not to qor-viewer ($viewer_pid)"
 # A fixed place and size, so that every run sees the same layout.
-xdotool windowmove "$main" 0 0 windowsize "$main" 960 640 || fail "cannot place the main window"
-for _ in $(seq 1 $((wait_s * 10))); do
-    eval "$(xdotool getwindowgeometry --shell "$main")"
-    [ "$X,$Y,$WIDTH,$HEIGHT" = "0,0,960,640" ] && break
-    sleep 0.1
-done
-[ "$X,$Y,$WIDTH,$HEIGHT" = "0,0,960,640" ] ||
-    fail "the main window is at $X,$Y size ${WIDTH}x$HEIGHT, not where it was put"
-capture_settled "$main" "$work/main0.ppm"
-main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
+xvfb_place_window "$main" 960 640 "$wait_s"
+xvfb_capture_settled "$main" "$work/main0.ppm" "$wait_s"
+main_x=0 main_y=0 main_w=960 main_h=640
 
 # --- find the connection's row ----------------------------------------------------
 # A click into the empty lower part of the connections view (the central widget, right
@@ -293,17 +202,17 @@ main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
 # the connection (folders are listed first). The band of lines that changes most
 # between the two captures is that row.
 xdotool mousemove --sync $((main_x + main_w * 3 / 4)) $((main_y + main_h * 2 / 3)) click 1
-capture_settled "$main" "$work/main1.ppm"
+xvfb_capture_settled "$main" "$work/main1.ppm" "$wait_s"
 xdotool key End
-capture_settled "$main" "$work/main2.ppm"
-row="$(ppm changed "$work/main1.ppm" "$work/main2.ppm")" ||
+xvfb_capture_settled "$main" "$work/main2.ppm" "$wait_s"
+row="$(xvfb_ppm_changed "$work/main1.ppm" "$work/main2.ppm")" ||
     fail "selecting the connection's row changed nothing in the main window"
 read -r row_x row_y row_w row_h <<<"$row"
 echo "connection row at $row_x,$row_y size ${row_w}x$row_h in the main window"
 if [ "$row_h" -lt 10 ] || [ "$row_h" -gt 40 ] || [ "$row_w" -lt 100 ]; then
     fail "the change on selecting the row ($row) does not look like one row"
 fi
-save_shot "$main" main_road_1_main_window.png
+xvfb_save_shot "$main" main_road_1_main_window.png "$screenshot_dir"
 
 # --- double-click it ----------------------------------------------------------------
 xdotool mousemove --sync $((main_x + row_x + 40)) $((main_y + row_y + row_h / 2))
@@ -323,15 +232,15 @@ for _ in $(seq 1 $((wait_s * 2))); do
     [ "$focused" = "$auth" ] && break
 done
 [ "$focused" = "$auth" ] || fail "the authentication window did not get the keyboard focus"
-capture_settled "$auth" "$work/auth0.ppm"
-save_shot "$auth" main_road_2_auth_window.png
+xvfb_capture_settled "$auth" "$work/auth0.ppm" "$wait_s"
+xvfb_save_shot "$auth" main_road_2_auth_window.png "$screenshot_dir"
 xdotool type --delay 40 "$password"
-capture_settled "$auth" "$work/auth1.ppm"
+xvfb_capture_settled "$auth" "$work/auth1.ppm" "$wait_s"
 # Each typed character shows as a dot of some dozens of pixels.
-typed="$(ppm differing "$work/auth0.ppm" "$work/auth1.ppm")"
+typed="$(xvfb_ppm_differing "$work/auth0.ppm" "$work/auth1.ppm")"
 [ "$typed" -ge $((${#password} * 20)) ] ||
     fail "typing the password changed only $typed pixels of the authentication window"
-save_shot "$auth" main_road_3_auth_typed.png
+xvfb_save_shot "$auth" main_road_3_auth_typed.png "$screenshot_dir"
 xdotool key Return
 
 # --- the session window shows the host's picture -------------------------------------
@@ -339,14 +248,14 @@ session="$(xvfb_find_window "$viewer_pid" "^$caption \\[Control\\]\$" "$wait_s")
 echo "session window $session"
 found=""
 for _ in $(seq 1 $((wait_s * 2))); do
-    capture "$session" "$work/session.ppm" || fail "cannot capture the session window"
+    xvfb_capture "$session" "$work/session.ppm" || fail "cannot capture the session window"
     if found="$(ppm locate "$work/session.ppm" "$work/host.ppm")"; then
         break
     fi
     found=""
     sleep 0.5
 done
-save_shot "$session" main_road_4_session_window.png
+xvfb_save_shot "$session" main_road_4_session_window.png "$screenshot_dir"
 [ -n "$found" ] || fail "the session window does not show the host's picture within $wait_s s"
 read -r pic_x pic_y <<<"$found"
 ppm crop "$work/session.ppm" "$pic_x" "$pic_y" "$pic_width" "$pic_height" "$work/shown.ppm" ||
@@ -369,29 +278,8 @@ wait_window_gone "^$caption \\[Control\\]\$"
 kill -0 "$viewer_pid" 2>/dev/null || fail "qor-viewer ended when its session window closed"
 
 # --- File > Exit ---------------------------------------------------------------------
-# "File" is the first entry of the menu bar at the top left of the main window; in the
-# open menu, Up from no current entry goes to the last one, Exit.
-eval "$(xdotool getwindowgeometry --shell "$main")"
-xdotool mousemove --sync $((X + 20)) $((Y + 10)) click 1
-# The open menu is a window of its own (of the viewer's process); keys go to it only
-# once it is there.
-menu=""
-for _ in $(seq 1 $((wait_s * 10))); do
-    menu="$(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | grep -vx "$main" |
-        head -n1 || true)"
-    [ -n "$menu" ] && break
-    sleep 0.1
-done
-[ -n "$menu" ] || fail "the File menu did not open within $wait_s s"
-sleep 0.5
-import -display "$DISPLAY" -window root "$screenshot_dir/main_road_6_file_menu.png" ||
-    fail "cannot save the screenshot of the File menu"
-xdotool key Up
-sleep 0.3
-xdotool key Return
-xvfb_wait_exit "$viewer_pid" "$wait_s"
+xvfb_exit_by_file_menu "$main" "$viewer_pid" "$wait_s" "$screenshot_dir/main_road_6_file_menu.png"
 viewer_pid=""
-[ "$xvfb_exit_status" -eq 0 ] || fail "qor-viewer exited with $xvfb_exit_status"
 
 # --- what the program left behind -------------------------------------------------------
 [ -s "$config" ] || fail "config.xml was not written"

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,7 @@
 class TOpts;
 
 class QAbstractItemModel;
+class QWidget;
 class QModelIndex;
 
 // A data folder of its own for one test: the toolkit's application data folder is
@@ -42,6 +44,28 @@ QByteArray labBookFixture();
 // labFile; tweak may set further fields first. False when the file was not written.
 bool writeOptionsFixture(const QString& path, const QString& labFile,
                          const std::function<void(TOpts&)>& tweak = {});
+
+// Runs the event loop (deferred deletions included) until done() holds; false when it
+// still does not after timeoutMs.
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 30000);
+
+// Runs action on the next modal dialog that becomes the active modal widget (other than
+// the one active now), from the event loop that dialog runs; gives up after timeoutMs.
+// For the questions and dialogs that code under test opens with exec(). A watcher
+// that has not fired yet goes with owner (when given), so that it never acts on a
+// fixture that is gone.
+void onNextModal(const std::function<void(QWidget&)>& action, int timeoutMs = 20000,
+                 QObject* owner = nullptr);
+
+// A dialog's widget by its object name; fails the test when there is none.
+template <class T>
+T* child(QObject& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no widget %s", name);
+    return found;
+}
 
 // The display texts of column 0 of the top-level rows of a model, in row order.
 QStringList topLevelTexts(const QAbstractItemModel& model, const QModelIndex& parent);

@@ -37,20 +37,6 @@ int threadCount()
         .size();
 }
 
-bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 class KeepAliveRoundsTest : public ::testing::Test
 {
 protected:
@@ -124,7 +110,7 @@ protected:
         EXPECT_TRUE(processEventsUntil([&]() {
             return GlobalViewer::ContextManager->contextCount() == 0 &&
                    threadCount() <= baselineThreads;
-        }));
+        }, 20000));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -9,6 +9,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,13 +33,6 @@ void onSignal(int signal)
 {
     const char byte = char(signal);
     [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-qint32 int32At(const QByteArray& bytes, int offset)
-{
-    return qint32(quint32(quint8(bytes[offset])) | (quint32(quint8(bytes[offset + 1])) << 8) |
-                  (quint32(quint8(bytes[offset + 2])) << 16) |
-                  (quint32(quint8(bytes[offset + 3])) << 24));
 }
 
 } // namespace
@@ -117,17 +111,10 @@ int main(int argc, char* argv[])
     int printed = 0;
     QTimer inputTimer;
     QObject::connect(&inputTimer, &QTimer::timeout, [&]() {
-        const TTestHostScreenRecord record = screen.record();
-        int index = 0;
-        for (const QByteArray& block : record.inputBlocks)
-            for (int i = 0; i + 20 <= block.size(); i += 20, ++index) {
-                if (index < printed)
-                    continue;
-                out << "input " << int32At(block, i) << " " << int32At(block, i + 4) << " "
-                    << int32At(block, i + 8) << " " << int32At(block, i + 12) << " "
-                    << int32At(block, i + 16) << "\n";
-                printed = index + 1;
-            }
+        const QList<QByteArray> records = screen.record().inputRecords();
+        for (int i = printed; i < records.size(); ++i)
+            out << TTestHostScreenRecord::inputLine(records[i]) << "\n";
+        printed = std::max(printed, int(records.size()));
         out.flush();
     });
     inputTimer.start(50);

@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +74,10 @@ int main(int argc, char* argv[])
             "screen (its size is the screen size); without it they show a moving "
             "test pattern."),
         QStringLiteral("file"));
+    QCommandLineOption printInputOption(
+        QStringLiteral("print-input"),
+        QStringLiteral("Print \"input TYPE CODE X Y VALUE\" for every input-event record the "
+                       "latest screen session received (only with --picture)."));
     parser.addOption(listenOption);
     parser.addOption(portOption);
     parser.addOption(passwordOption);
@@ -79,6 +85,7 @@ int main(int argc, char* argv[])
     parser.addOption(methodsOption);
     parser.addOption(versionOption);
     parser.addOption(pictureOption);
+    parser.addOption(printInputOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -141,6 +148,25 @@ int main(int argc, char* argv[])
     QTextStream out(stdout);
     out << "listening on " << options.listenAddress.toString() << ":" << host.port() << "\n";
     out.flush();
+
+    // Input records as the host decoded them, each printed once; a new session starts
+    // its own list.
+    QTimer inputTimer;
+    int printedSessions = 0;
+    int printed = 0;
+    QObject::connect(&inputTimer, &QTimer::timeout, [&]() {
+        if (screen.sessionCount() != printedSessions) {
+            printedSessions = screen.sessionCount();
+            printed = 0;
+        }
+        const QList<QByteArray> records = screen.record().inputRecords();
+        for (int i = printed; i < records.size(); ++i)
+            out << TTestHostScreenRecord::inputLine(records[i]) << "\n";
+        printed = std::max(printed, int(records.size()));
+        out.flush();
+    });
+    if (parser.isSet(printInputOption) && !picture.isNull())
+        inputTimer.start(50);
 
     // Ends the event loop on SIGINT and SIGTERM, so the host stops its sessions cleanly.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
