@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "bookserver/my_ab_list.h"
-#include "bookserver/sync_server_book_file.h"
 #include "bookserver/sync_server_codes.h"
 #include "bookserver/sync_server_connect.h"
 #include "bookserver/sync_server_new_list_form.h"
 #include "catalogue/connection_manager.h"
 #include "catalogue/opts.h"
+#include "catalogue/sync_book_file.h"
 #include "foundations/global_viewer.h"
 #include "foundations/universal_log.h"
 #include "hostlink/my_message.h"
@@ -109,7 +109,7 @@ void TSyncServerConnectContextOfViewer::runNewBooksOffer(TSyncServerConnect* ser
         TMyABEntity* book = offered.books[i];
         bool drop = TConnectionManager::isInSkipList(book->id) ||
                     manager->getAddressBookById(book->id) != nullptr;
-        if (!drop && !TSyncServerBookFile::isAcceptedBookId(book->id)) {
+        if (!drop && !TSyncBookFile::isSafeBookId(book->id)) {
             logLine(QStringLiteral("Address book server %1 offered a book with a refused id")
                         .arg(serverId));
             drop = true;
@@ -186,8 +186,8 @@ bool TSyncServerConnectContextOfViewer::createSyncedBook(TSyncServerConnect& ser
             return true;
         caption = entity->caption;
     }
-    QString path;
-    if (!TSyncServerBookFile::bookFilePath(GlobalViewer::ConfigPath, bookId, path)) {
+    const QString path = TSyncBookFile::pathFor(GlobalViewer::ConfigPath, bookId);
+    if (path.isEmpty()) {
         logLine(QStringLiteral("Address book server %1: a book with a refused id or file "
                                "name was not created")
                     .arg(server.id));

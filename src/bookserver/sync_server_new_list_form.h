@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "bookserver/address_book_add_info.h"
+#include "ui/address_book_add_info.h"
 
 class QPushButton;
 class TMyABList;

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "bookserver/sync_server_book_file.h"
 #include "bookserver/sync_server_codes.h"
 #include "bookserver/sync_server_new_list_form.h"
 #include "foundations/common_utils.h"
@@ -321,54 +320,6 @@ TEST_F(ViewerBooks, RefusedBookIdsMakeNoFile)
     EXPECT_EQ(requests[0].lines, QStringList{"s1"});
     const QStringList log = GlobalViewer::Log->getLines();
     EXPECT_TRUE(log.filter(QStringLiteral("refused id")).size() >= 1);
-}
-
-TEST(ServerBookFile, IdForms)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString root = dir.path() + QLatin1Char('/');
-    struct
-    {
-        QString id;
-        bool accepted;
-    } table[] = {
-        {"{0f8fad5b-d9cb-469f-a165-70867728950e}", true},
-        {"{0F8FAD5B-D9CB-469F-A165-70867728950E}", true},
-        {"s1", true},
-        {"book_2.v-3", true},
-        {QString(64, QLatin1Char('a')), true},
-        {QString(65, QLatin1Char('a')), false},
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"../evil", false},
-        {"a..b", false},
-        {"a/b", false},
-        {"a\\b", false},
-        {"x;y", false},
-        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), false},
-        {"{0f8fad5b-d9cb-469f-a165-70867728950e}/..", false},
-        {"{../../x}", false},
-        {"sp ace", false},
-    };
-    for (const auto& row : table) {
-        QString path;
-        EXPECT_EQ(TSyncServerBookFile::bookFilePath(root, row.id, path), row.accepted) << row.id.toStdString();
-        if (row.accepted)
-            EXPECT_EQ(path, root + QStringLiteral("address_books/ab_sync_") + row.id +
-                                QStringLiteral(".xml"));
-        else
-            EXPECT_TRUE(path.isEmpty()) << row.id.toStdString();
-    }
-    // A link of that name that leads out of the folder is refused.
-    ASSERT_TRUE(QFile::link(root + QStringLiteral("outside.xml"),
-                            root + QStringLiteral("address_books/ab_sync_linked.xml")));
-    QFile outside(root + QStringLiteral("outside.xml"));
-    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
-    outside.close();
-    QString path;
-    EXPECT_FALSE(TSyncServerBookFile::bookFilePath(root, QStringLiteral("linked"), path));
 }
 
 TEST_F(ViewerBooks, ContentsMergeKeepsRunTimeIdsAndReachTheFile)
