@@ -27,7 +27,7 @@ fail() {
     exit 1
 }
 
-for tool_name in Xvfb xdotool import; do
+for tool_name in Xvfb xdotool import python3; do
     command -v "$tool_name" >/dev/null || fail "$tool_name is not installed"
 done
 [ -x "$tool" ] || fail "$tool does not exist"
@@ -37,35 +37,11 @@ work="$(mktemp -d)"
 source "$source_dir/tests/xvfb_common.sh"
 tool_pid=""
 cleanup() {
-    if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then
-        kill -KILL "$tool_pid" 2>/dev/null || true
-        wait "$tool_pid" 2>/dev/null || true
-    fi
+    xvfb_stop_process "$tool_pid"
     xvfb_stop
     [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-save_shot() {
-    mkdir -p "$screenshot_dir"
-    import -display "$DISPLAY" -window "$1" "$screenshot_dir/$2" || fail "screenshot $2 failed"
-    echo "screenshot $screenshot_dir/$2"
-}
-
-# No window manager: give the window the keyboard focus ourselves, with the pointer
-# over it for the X server's pointer-root focus.
-focus_window() {
-    local window="$1" focused="" X Y WIDTH HEIGHT SCREEN
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 5))
-    for _ in $(seq 1 $((wait_s * 2))); do
-        xdotool windowfocus "$window" 2>/dev/null || true
-        sleep 0.5
-        focused="$(xdotool getwindowfocus 2>/dev/null || true)"
-        [ "$focused" = "$window" ] && return 0
-    done
-    fail "window $window did not get the keyboard focus"
-}
 
 xvfb_start 1280x800x24
 xvfb_private_exec "$tool" >"$work/tool.log" 2>&1 &
@@ -73,23 +49,26 @@ tool_pid=$!
 
 # --- the question --------------------------------------------------------------------
 question="$(xvfb_find_window "$tool_pid" '^A new address book is available$' "$wait_s")"
-focus_window "$question"
-sleep 0.5
-save_shot "$question" new_books_1_question.png
+xvfb_focus_window "$question" "$wait_s"
+xvfb_capture_settled "$question" "$work/question.ppm" "$wait_s"
+xvfb_save_shot "$question" new_books_1_question.png "$screenshot_dir"
 xdotool key Return
 
 # --- the chooser ---------------------------------------------------------------------
 chooser="$(xvfb_find_window "$tool_pid" '^Address book list$' "$wait_s")"
-focus_window "$chooser"
-sleep 0.5
-save_shot "$chooser" new_books_2_chooser.png
+xvfb_focus_window "$chooser" "$wait_s"
+xvfb_capture_settled "$chooser" "$work/chooser0.ppm" "$wait_s"
+xvfb_save_shot "$chooser" new_books_2_chooser.png "$screenshot_dir"
 # The list has the keyboard focus first: its first row ("Sales", sorted before
 # "support") gets the current mark with a move, and Space unchecks it.
 xdotool key Down
 xdotool key Up
 xdotool key space
-sleep 0.5
-save_shot "$chooser" new_books_3_chooser_unchecked.png
+xvfb_capture_settled "$chooser" "$work/chooser1.ppm" "$wait_s"
+# The check mark and the row's highlight change some dozens of pixels.
+changed="$(xvfb_ppm_differing "$work/chooser0.ppm" "$work/chooser1.ppm")"
+[ "$changed" -ge 30 ] || fail "unchecking the first row changed only $changed pixels of the chooser"
+xvfb_save_shot "$chooser" new_books_3_chooser_unchecked.png "$screenshot_dir"
 xdotool key Return
 
 xvfb_wait_exit "$tool_pid" "$wait_s"
