@@ -17,14 +17,7 @@
 TAddressBookAddForm::TConnectedServerLookup TAddressBookAddForm::connectedServerLookup =
     []() -> TSyncServerConnect* {
     TSyncServerConnectContextOfViewer* context = GlobalViewer::ServerConnectContext;
-    if (!context)
-        return nullptr;
-    QMutexLocker locker(context->recordLock);
-    for (TSyncServerConnect* server : qAsConst(context->servers)) {
-        if (server->getConnected())
-            return server;
-    }
-    return nullptr;
+    return context ? context->getConnectedServer() : nullptr;
 };
 
 TSyncServerConnect* TAddressBookAddForm::connectedServer()
