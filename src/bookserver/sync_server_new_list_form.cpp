@@ -3,10 +3,9 @@
 #include <QPushButton>
 #include <QTreeWidgetItemIterator>
 
-#include <algorithm>
-
 #include "bookserver/my_ab_list.h"
 #include "catalogue/connection_manager.h"
+#include "catalogue/sync_book_file.h"
 #include "foundations/global_viewer.h"
 #include "ui_sync_server_new_list_form.h"
 
@@ -28,13 +27,14 @@ TSyncServerNewListForm::~TSyncServerNewListForm()
 
 void TSyncServerNewListForm::fillABList(TMyABList& list)
 {
-    std::stable_sort(list.books.begin(), list.books.end(), [](TMyABEntity* a, TMyABEntity* b) {
-        return QString::compare(a->caption, b->caption, Qt::CaseInsensitive) < 0;
-    });
+    list.sortByCaption();
     ui->treeWidget->clear();
     TConnectionManager* manager = GlobalViewer::ConnectionManager;
     for (TMyABEntity* book : qAsConst(list.books)) {
         if (manager && manager->getAddressBookById(book->id))
+            continue;
+        // A book whose id cannot name its file could not be added: not offered.
+        if (!TSyncBookFile::isSafeBookId(book->id))
             continue;
         auto* item = new QTreeWidgetItem(ui->treeWidget);
         item->setText(0, book->caption);

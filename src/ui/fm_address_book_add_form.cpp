@@ -108,10 +108,7 @@ void TAddressBookAddForm::collectCheckedBooks()
 
 void TAddressBookAddForm::fillABList(TMyABList& list)
 {
-    std::stable_sort(list.books.begin(), list.books.end(),
-                     [](const TMyABEntity* a, const TMyABEntity* b) {
-                         return QString::compare(a->caption, b->caption, Qt::CaseInsensitive) < 0;
-                     });
+    list.sortByCaption();
     ui->treeWidget->clear();
     TConnectionManager* manager = GlobalViewer::ConnectionManager;
     for (TMyABEntity* book : qAsConst(list.books)) {
