@@ -35,6 +35,9 @@
 #                                cursor does not count) and leaves the last capture in FILE
 #   xvfb_save_shot WINDOW NAME DIR
 #                                saves the window as DIR/NAME (PNG) for a person
+#   xvfb_focus_window WINDOW SECONDS
+#                                gives the window the keyboard focus (there is no window
+#                                manager), with the pointer over it; fails after SECONDS
 #   xvfb_ppm_differing A B       prints how many pixels differ between two PPM files
 #   xvfb_ppm_changed A B         prints "X Y W H", the band of lines that changed most
 #                                from A to B (the row that became selected)
@@ -213,6 +216,20 @@ xvfb_capture_settled() {
         mv "$out" "$out.prev"
     done
     fail "window $window kept changing for $seconds s"
+}
+
+xvfb_focus_window() {
+    local window="$1" seconds="$2" focused="" _ X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # The X server's pointer-root focus follows the pointer, so it stays over the window.
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 5))
+    for _ in $(seq 1 $((seconds * 2))); do
+        xdotool windowfocus "$window" 2>/dev/null || true
+        sleep 0.5
+        focused="$(xdotool getwindowfocus 2>/dev/null || true)"
+        [ "$focused" = "$window" ] && return 0
+    done
+    fail "window $window did not get the keyboard focus"
 }
 
 xvfb_save_shot() {

@@ -1,5 +1,7 @@
 #include "bookserver/my_ab_list.h"
 
+#include <algorithm>
+
 #include <QMutexLocker>
 
 #include "foundations/common_utils.h"
@@ -205,6 +207,13 @@ void TMyABList::clearAddressBookList()
 {
     QMutexLocker locker(recordLock);
     clearList(books);
+}
+
+void TMyABList::sortByCaption()
+{
+    std::stable_sort(books.begin(), books.end(), [](const TMyABEntity* a, const TMyABEntity* b) {
+        return QString::compare(a->caption, b->caption, Qt::CaseInsensitive) < 0;
+    });
 }
 
 TMyABEntity* TMyABList::getAddressBookById(QString id)

@@ -119,6 +119,9 @@ public:
     void clearAddressBookList();
     // The last book whose id equals id ignoring case; null for a blank key.
     TMyABEntity* getAddressBookById(QString id);
+    // Orders the books by caption, ignoring case, as the book choosers list them; books
+    // whose captions compare equal keep their order.
+    void sortByCaption();
 
     TMySerializeOptions serializeOptions;
     QList<TMyABEntity*> books;

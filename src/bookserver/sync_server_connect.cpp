@@ -47,7 +47,8 @@ void TSyncServerConnect::serializeToNode(QDomElement& element)
     writeInt32NodeValue(element, QStringLiteral("port"), port);
     writeBoolNodeValue(element, QStringLiteral("use_ip_v_6"), use_ip_v_6);
     writeStringNodeValue(element, QStringLiteral("pwd"), storeSecrets ? pwd : QString());
-    writeStringNodeValue(element, QStringLiteral("sid"), storeSecrets ? sid : QString());
+    // The session id lives only as long as the session: never written.
+    writeStringNodeValue(element, QStringLiteral("sid"), QString());
     writeDataNodeValue(element, QStringLiteral("certificate"), certificate);
 }
 

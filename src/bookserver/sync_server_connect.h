@@ -86,10 +86,10 @@ public:
     QString sid;
     QByteArray certificate;
 
-    // Whether "pwd" and "sid" go into the written element. The sign-in password and
-    // the session id reach a file only where the operator chose to save the sign-in
-    // password (the viewer's server list decides before it writes); otherwise they
-    // stay in memory. Run-time, never written.
+    // Whether "pwd" goes into the written element. The sign-in password reaches a
+    // file only where the operator chose to save it (the viewer's server list decides
+    // before it writes); otherwise it stays in memory. The session id ("sid") is never
+    // written. Run-time, never written.
     bool storeSecrets = false;
 
     // Run-time state.

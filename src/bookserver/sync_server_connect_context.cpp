@@ -184,7 +184,9 @@ void TSyncServerConnectContext::processor(TSyncServerConnect& server, TMyMessage
         return;
     case SyncServerCode::AccessRequest:
     case SyncServerCode::SignIn:
-        if (!processAuth(server, message))
+        // The certificate question runs a nested event loop in which the record can
+        // leave the list (and be freed once its thread ended).
+        if (!processAuth(server, message) && servers.contains(&server))
             server.disconnectAsync();
         return;
     default:
@@ -252,7 +254,8 @@ bool TSyncServerConnectContext::processAuth(TSyncServerConnect& server, TMyMessa
                 QMutexLocker locker(server.recordLock);
                 pinned = server.certificate;
             }
-            if (pinned != presented && !invalidPublicKeyHandler(server))
+            if (pinned != presented &&
+                (!invalidPublicKeyHandler(server) || !servers.contains(&server)))
                 return false;
         }
         server.keyAccepted = true;

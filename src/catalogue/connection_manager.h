@@ -172,7 +172,8 @@ public:
     bool saveAddressBook(QString bookId);
     static bool saveAddressBooksToFile(QString bookId, QString fileName,
                                        QList<TConnection*>& connections, QList<TGroup*>& groups);
-    static void createNewAddressBookFile(const QString& fileName);
+    // Writes an empty book to fileName; false when it could not be written.
+    static bool createNewAddressBookFile(const QString& fileName);
 
     // The working book list: the built-in book first. GUI thread.
     TAddressBookList addressBookList;

@@ -130,9 +130,9 @@ bool TConnectionManager::saveAddressBooksToFile(QString bookId, QString fileName
     return TBookFile::write(fileName, selectedGroups, selectedConnections);
 }
 
-void TConnectionManager::createNewAddressBookFile(const QString& fileName)
+bool TConnectionManager::createNewAddressBookFile(const QString& fileName)
 {
     QList<TConnection*> noConnections;
     QList<TGroup*> noGroups;
-    saveAddressBooksToFile(QString(), fileName, noConnections, noGroups);
+    return saveAddressBooksToFile(QString(), fileName, noConnections, noGroups);
 }

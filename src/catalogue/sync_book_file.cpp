@@ -40,6 +40,18 @@ QString TSyncBookFile::pathFor(const QString& configPath, const QString& bookId)
     // the rule itself, so that a change of the set cannot quietly break it.
     if (QFileInfo(path).path() != folder)
         return QString();
+    // A link of that name may still lead elsewhere: where the folder exists, the
+    // entry made canonical must lie directly inside the canonical folder, and a link
+    // that leads nowhere is refused.
+    const QFileInfo folderInfo(folder);
+    if (folderInfo.exists()) {
+        const QFileInfo entry(path);
+        if (entry.isSymLink() && !entry.exists())
+            return QString();
+        if (entry.exists() &&
+            QFileInfo(entry.canonicalFilePath()).path() != folderInfo.canonicalFilePath())
+            return QString();
+    }
     return path;
 }
 

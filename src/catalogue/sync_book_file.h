@@ -9,7 +9,8 @@
 // form: the braced UUID the program makes itself ("{8-4-4-4-12}" hexadecimal), or
 // 1 to 64 characters of letters, digits, "-", "_", "." and braces without "..".
 // Anything else ("../x", "a/b", "a;b", NUL, ...) makes no path at all, and the
-// canonical path must still lie directly inside the books folder.
+// canonical path must still lie directly inside the books folder (an existing link
+// of that name that leads elsewhere, or nowhere, makes no path either).
 //
 // Threads: any thread; reads GlobalViewer::ConfigPath, which the main window sets
 // before any book is added.

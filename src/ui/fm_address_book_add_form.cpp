@@ -17,14 +17,7 @@
 TAddressBookAddForm::TConnectedServerLookup TAddressBookAddForm::connectedServerLookup =
     []() -> TSyncServerConnect* {
     TSyncServerConnectContextOfViewer* context = GlobalViewer::ServerConnectContext;
-    if (!context)
-        return nullptr;
-    QMutexLocker locker(context->recordLock);
-    for (TSyncServerConnect* server : qAsConst(context->servers)) {
-        if (server->getConnected())
-            return server;
-    }
-    return nullptr;
+    return context ? context->getConnectedServer() : nullptr;
 };
 
 TSyncServerConnect* TAddressBookAddForm::connectedServer()
@@ -115,10 +108,7 @@ void TAddressBookAddForm::collectCheckedBooks()
 
 void TAddressBookAddForm::fillABList(TMyABList& list)
 {
-    std::stable_sort(list.books.begin(), list.books.end(),
-                     [](const TMyABEntity* a, const TMyABEntity* b) {
-                         return QString::compare(a->caption, b->caption, Qt::CaseInsensitive) < 0;
-                     });
+    list.sortByCaption();
     ui->treeWidget->clear();
     TConnectionManager* manager = GlobalViewer::ConnectionManager;
     for (TMyABEntity* book : qAsConst(list.books)) {

@@ -27,7 +27,7 @@ TSyncServerConnect* server(const QString& id, const QString& caption)
 
 } // namespace
 
-TEST(ServerRecord, StoredFormKeepsSecretsOnlyWhenAsked)
+TEST(ServerRecord, StoredFormKeepsThePasswordOnlyWhenAskedAndNeverTheSessionId)
 {
     TSyncServerConnect record;
     record.id = QStringLiteral("{s}");
@@ -47,7 +47,7 @@ TEST(ServerRecord, StoredFormKeepsSecretsOnlyWhenAsked)
                                                            << "</server_connect>"));
     record.storeSecrets = true;
     EXPECT_EQ(recordText(record), textOf(QStringList(head) << " <pwd>ENC</pwd>"
-                                                           << " <sid>SID</sid>"
+                                                           << " <sid></sid>"
                                                            << " <certificate>UEVN</certificate>"
                                                            << "</server_connect>"));
 }
@@ -224,7 +224,7 @@ TEST(ViewerServerContext, ConstructedIdleWithSignInSettingsEmpty)
     EXPECT_FALSE(context.reconnectTimer->isActive());
 }
 
-TEST(ViewerServerContext, SessionSecretsReachTheFileOnlyWithASavedPassword)
+TEST(ViewerServerContext, SignInPasswordReachesTheFileOnlyWhenSavedAndTheSessionIdNever)
 {
     struct
     {
@@ -251,7 +251,8 @@ TEST(ViewerServerContext, SessionSecretsReachTheFileOnlyWithASavedPassword)
         ASSERT_EQ(copy.servers.size(), 1) << c.name;
         EXPECT_EQ(copy.servers[0]->password(), c.kept ? QStringLiteral("session") : QString())
             << c.name;
-        EXPECT_EQ(copy.servers[0]->sid, c.kept ? QStringLiteral("sid") : QString()) << c.name;
+        // The session id is kept in memory only, also with a saved password.
+        EXPECT_EQ(copy.servers[0]->sid, QString()) << c.name;
         EXPECT_EQ(copy.logonPassword, c.logonPassword) << c.name;
         EXPECT_EQ(copy.selectedConnectId, c.selected) << c.name;
         // In memory the live record keeps both.

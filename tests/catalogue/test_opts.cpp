@@ -107,7 +107,8 @@ QByteArray expectedConfig(bool secretsKept)
         "    <port>0</port>",
         "    <use_ip_v_6>true</use_ip_v_6>",
         secretsKept ? "    <pwd>PWD</pwd>" : "    <pwd></pwd>",
-        secretsKept ? "    <sid>SID</sid>" : "    <sid></sid>",
+        // The session id is never written.
+        "    <sid></sid>",
         "    <certificate>Q0VSVA==</certificate>",
         "   </server_connect>",
         "  </qor_servers>",
@@ -174,8 +175,10 @@ TEST(OptionsFile, HandWrittenConfigIsWrittenBackAsRead)
         ASSERT_TRUE(opts.save(true)) << c.name;
         QString stored;
         const QByteArray written = maskLogonPassword(readTextFile(path), stored);
-        // Even an empty password is written as an encrypted (non-empty) text.
-        EXPECT_FALSE(stored.isEmpty()) << c.name;
+        // A password that was not saved leaves the element empty; a saved one is
+        // written encrypted.
+        EXPECT_EQ(stored.isEmpty(), c.loadedPassword.isEmpty()) << c.name;
+        EXPECT_FALSE(stored.contains(QStringLiteral("signin"))) << c.name;
         TOpts reread(path);
         ASSERT_TRUE(reread.load());
         EXPECT_EQ(reread.server_connect_context->logonPassword, c.loadedPassword) << c.name;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include "catalogue/sync_book_file.h"
 
@@ -56,6 +59,31 @@ TEST(SyncBookFile, ConfigPathWithoutTrailingSlash)
 {
     EXPECT_EQ(TSyncBookFile::pathFor("/data/viewer", "ops"),
               "/data/viewer/address_books/ab_sync_ops.xml");
+}
+
+// A link of a book's file name that leads out of the books folder, or nowhere, makes
+// no path; a plain file there does.
+TEST(SyncBookFile, LinksMustStayInsideTheBooksFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path() + QLatin1Char('/');
+    ASSERT_TRUE(QDir().mkpath(root + "address_books"));
+    QFile outside(root + "outside.xml");
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    QFile plain(root + "address_books/ab_sync_plain.xml");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_TRUE(QFile::link(root + "outside.xml", root + "address_books/ab_sync_out.xml"));
+    ASSERT_TRUE(QFile::link(root + "missing.xml", root + "address_books/ab_sync_dangling.xml"));
+    ASSERT_TRUE(QFile::link(root + "address_books/ab_sync_plain.xml",
+                            root + "address_books/ab_sync_inside.xml"));
+    EXPECT_EQ(TSyncBookFile::pathFor(root, "plain"), root + "address_books/ab_sync_plain.xml");
+    EXPECT_EQ(TSyncBookFile::pathFor(root, "inside"), root + "address_books/ab_sync_inside.xml");
+    EXPECT_EQ(TSyncBookFile::pathFor(root, "out"), "");
+    EXPECT_EQ(TSyncBookFile::pathFor(root, "dangling"), "");
+    EXPECT_EQ(TSyncBookFile::pathFor(root, "new"), root + "address_books/ab_sync_new.xml");
 }
 
 } // namespace

@@ -528,7 +528,10 @@ void TTestBookServerSession::fail(const QString& reason)
 
 // ---------------------------------------------------------------------------
 
-TTestBookServer::TTestBookServer(const TTestBookServerOptions& options) : options(options) {}
+TTestBookServer::TTestBookServer(const TTestBookServerOptions& options) : options(options)
+{
+    clock.start();
+}
 
 TTestBookServer::~TTestBookServer()
 {
@@ -587,6 +590,7 @@ void TTestBookServer::acceptConnection(qintptr descriptor)
     {
         QMutexLocker locker(&lock);
         records.append(TTestBookServerSessionRecord());
+        records.last().acceptedAtMs = clock.elapsed();
         index = recordBase + records.size() - 1;
         ++accepted;
         changed.wakeAll();

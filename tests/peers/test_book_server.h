@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -67,6 +68,10 @@ struct TTestBookServerOptions
 // What the server saw on one accepted connection.
 struct TTestBookServerSessionRecord
 {
+    // When the server accepted the connection, in ms on the server's monotonic clock
+    // (started with the server object), so that tests can measure reconnection timing
+    // where the viewer's attempts arrive.
+    qint64 acceptedAtMs = -1;
     QByteArray plainReceived;   // every byte before TLS
     qint64 helloLength = -1;    // the viewer's announced version message length
     TBookServerMessage hello;   // the viewer's version message
@@ -165,6 +170,7 @@ private:
     int notificationCount() const;
 
     const TTestBookServerOptions options;
+    QElapsedTimer clock; // started by the constructor; read under lock
     QByteArray identityCertificate;
     QByteArray identityKey;
     quint16 boundPort = 0;

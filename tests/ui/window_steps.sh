@@ -263,16 +263,7 @@ place_window() {
 # Gives a window the keyboard focus. There is no window manager: we focus it
 # ourselves and keep the pointer over it for the X server's pointer-root focus.
 focus_window() {
-    local window="$1" focused="" _
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 5))
-    for _ in $(seq 1 $((wait_s * 2))); do
-        xdotool windowfocus "$window" 2>/dev/null || true
-        sleep 0.5
-        focused="$(xdotool getwindowfocus 2>/dev/null || true)"
-        [ "$focused" = "$window" ] && return 0
-    done
-    fail "window $window did not get the keyboard focus"
+    xvfb_focus_window "$1" "$wait_s"
 }
 
 # Waits until a popup (a menu) of process $2 other than window $1 is shown; the keys

@@ -1,0 +1,74 @@
+#include "bookserver/sync_server_new_list_form.h"
+
+#include <QPushButton>
+#include <QTreeWidgetItemIterator>
+
+#include "bookserver/my_ab_list.h"
+#include "catalogue/connection_manager.h"
+#include "catalogue/sync_book_file.h"
+#include "foundations/global_viewer.h"
+#include "ui_sync_server_new_list_form.h"
+
+TSyncServerNewListForm::TSyncServerNewListForm(QWidget* parent)
+    : QDialog(parent), ui(new Ui_TSyncServerNewListForm())
+{
+    ui->setupUi(this);
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Add"));
+    skipCheckedButton =
+        ui->buttonBox->addButton(tr("Skip checked"), QDialogButtonBox::ResetRole);
+    connect(skipCheckedButton, &QPushButton::clicked, this,
+            &TSyncServerNewListForm::skipChecked);
+}
+
+TSyncServerNewListForm::~TSyncServerNewListForm()
+{
+    delete ui;
+}
+
+void TSyncServerNewListForm::fillABList(TMyABList& list)
+{
+    list.sortByCaption();
+    ui->treeWidget->clear();
+    TConnectionManager* manager = GlobalViewer::ConnectionManager;
+    for (TMyABEntity* book : qAsConst(list.books)) {
+        if (manager && manager->getAddressBookById(book->id))
+            continue;
+        // A book whose id cannot name its file could not be added: not offered.
+        if (!TSyncBookFile::isSafeBookId(book->id))
+            continue;
+        auto* item = new QTreeWidgetItem(ui->treeWidget);
+        item->setText(0, book->caption);
+        item->setText(1, book->description);
+        item->setData(0, BookIdRole, book->id);
+        item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
+        item->setCheckState(0, Qt::Checked);
+    }
+}
+
+void TSyncServerNewListForm::applyIds()
+{
+    for (QTreeWidgetItemIterator it(ui->treeWidget); *it; ++it) {
+        if ((*it)->checkState(0) == Qt::Checked)
+            addInfo.bookIds.append((*it)->data(0, BookIdRole).toString());
+    }
+}
+
+void TSyncServerNewListForm::on_buttonBox_accepted()
+{
+    addInfo.skip = false;
+    applyIds();
+    done(ResultAdd);
+}
+
+void TSyncServerNewListForm::on_buttonBox_rejected()
+{
+    addInfo.bookIds.clear();
+    done(QDialog::Rejected);
+}
+
+void TSyncServerNewListForm::skipChecked()
+{
+    applyIds();
+    addInfo.skip = true;
+    done(ResultSkipChecked);
+}
