@@ -273,15 +273,8 @@ void TAuthForm::msgAuthInitHandler()
     }
     auth->state = StateCheckingHostKey;
     const QByteArray presented = auth->hostCertificate();
-    QByteArray stored;
-    {
-        QMutexLocker locker(found->recordLock);
-        stored = found->certificate;
-        if (stored.isEmpty())
-            found->certificate = presented; // the first key seen is trusted
-    }
     autoSubmitAllowed = true;
-    if (!stored.isEmpty() && stored != presented) {
+    if (!found->pinOrMatchHostKey(presented)) {
         TViewerAuthThread* asked = thread;
         QMessageBox box(QMessageBox::Warning, tr("Security alert"),
                         QString::fromLatin1(HostKeyText),
@@ -313,8 +306,7 @@ void TAuthForm::msgAuthInitHandler()
                 auth->state = TMyViewerAuth::StateUnknownError;
                 return;
             }
-            QMutexLocker locker(found->recordLock);
-            found->certificate = presented;
+            found->replaceHostKey(presented);
         } else if (answer == QMessageBox::No) {
             // Going on with a key nobody vouched for: the operator decides what is sent.
             autoSubmitAllowed = false;
