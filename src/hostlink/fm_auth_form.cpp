@@ -25,7 +25,6 @@
 #include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/viewer_auth_qt.h"
 #include "hostlink/viewer_auth_thread.h"
-#include "ui/mainwindow.h"
 #include "ui_fm_auth_form.h"
 
 namespace {
@@ -149,7 +148,7 @@ TAuthForm::~TAuthForm()
 
 TAuthForm* TAuthForm::createLoginWindow(TViewerAuthThread& thread, const QString& connectionId)
 {
-    TAuthForm* form = new TAuthForm(thread, connectionId, GlobalViewer::AppMainForm);
+    TAuthForm* form = new TAuthForm(thread, connectionId, GlobalViewer::appMainWidget());
     if (GlobalViewer::ConnectionManager)
         connect(GlobalViewer::ConnectionManager, &TConnectionManager::authThreadFinished, form,
                 &TAuthForm::authThreadFinishedHandler);
