@@ -16,7 +16,7 @@
 #include "peers/peer_codec.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
 
 namespace {
 

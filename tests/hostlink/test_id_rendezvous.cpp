@@ -34,7 +34,7 @@
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
 #include "peers/test_id_server.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "peers/peer_codec.h"
 #include "peers/refusing_port.h"
 #include "peers/test_id_server.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
 #include "ui/address_book_ui_controller.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "peers/refusing_port.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
 
 namespace {
 
