@@ -23,6 +23,7 @@
 #include "session/fr_render_frame.h"
 #include "session/render_thread.h"
 #include "support/support_wait.h"
+#include "support/support_globals.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ class RemoteScreenFormTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
         connection = new TConnection();
         connection->Caption = QStringLiteral("Office PC");
         connection->PeerHost = QStringLiteral("127.0.0.1");

@@ -26,6 +26,7 @@
 #include "session/fr_render_frame.h"
 #include "session/render_thread.h"
 #include "support/support_wait.h"
+#include "support/support_loopback_host.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ class RemoteScreenFormLiveTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
     }
 
     void TearDown() override
@@ -73,14 +73,13 @@ protected:
         screen.attach(*host);
         host->setSecurityAnswer(answer, 48);
         ASSERT_TRUE(host->start());
-        connection = new TConnection();
-        connection->Caption = QStringLiteral("Lab host");
-        connection->PeerHost = QStringLiteral("127.0.0.1");
-        connection->Port = host->port();
-        connection->hostVersion->version = 70250;
-        connection->loggedOn = true;
+        connection = addLoopbackConnection(host->port(), [&](TConnection& added) {
+            added.Caption = QStringLiteral("Lab host");
+            added.hostVersion->version = 70250;
+            added.loggedOn = true;
+        });
+        ASSERT_TRUE(connection);
         connectionId = connection->runtimeId;
-        ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*connection));
         keyHandle = shareSessionKey(*host, *connection);
     }
 

@@ -27,6 +27,7 @@
 #include "session/fr_render_frame.h"
 #include "session/input_event.h"
 #include "support/support_wait.h"
+#include "support/support_globals.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ class SessionViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
         connection = new TConnection();
         connection->Caption = QStringLiteral("Design PC");
         connection->loggedOn = false; // no render thread
