@@ -3,7 +3,6 @@
 #include <QMutexLocker>
 
 #include "bookserver/sync_server_connect_thread.h"
-#include "foundations/hash_utils.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_message.h"
 
@@ -196,24 +195,12 @@ QString TSyncServerConnect::password()
         QMutexLocker locker(recordLock);
         field = pwd;
     }
-    if (field.isEmpty())
-        return QString();
-    QByteArray blob = THashUtils::Base64ToData(field);
-    QString text;
-    if (!TMyEncryption::decryptStrUtf16(TMyEncryption::simpleEncKeyHandle(), blob, text))
-        return QString();
-    return text;
+    return TMyEncryption::decodeStoredSecret(field);
 }
 
 void TSyncServerConnect::setPassword(QString value)
 {
-    QString field;
-    if (!value.isEmpty()) {
-        QByteArray blob;
-        // A cipher failure keeps nothing rather than the password in clear.
-        if (TMyEncryption::encryptStrUtf16(TMyEncryption::simpleEncKeyHandle(), value, blob))
-            field = THashUtils::DataToBase64(blob);
-    }
+    const QString field = TMyEncryption::encodeStoredSecret(value);
     QMutexLocker locker(recordLock);
     pwd = field;
 }

@@ -4,7 +4,6 @@
 
 #include "bookserver/my_ab_list.h"
 #include "catalogue/record_field_stream.h"
-#include "foundations/hash_utils.h"
 #include "foundations/version.h"
 #include "hostlink/internet_id_settings.h"
 #include "hostlink/my_encryption.h"
@@ -149,28 +148,6 @@ void TConnection::unSerializeFromNode(QDomElement& element)
 
 // --- stored passwords -----------------------------------------------------
 
-QString TConnection::encryptPassword(const QString& value)
-{
-    if (value.isEmpty())
-        return QString();
-    QByteArray blob;
-    // A cipher failure stores nothing rather than the password in clear.
-    if (!TMyEncryption::encryptStrUtf16(TMyEncryption::simpleEncKeyHandle(), value, blob))
-        return QString();
-    return THashUtils::DataToBase64(blob);
-}
-
-QString TConnection::decryptPassword(const QString& field)
-{
-    if (field.isEmpty())
-        return QString();
-    QByteArray blob = THashUtils::Base64ToData(field);
-    QString text;
-    if (!TMyEncryption::decryptStrUtf16(TMyEncryption::simpleEncKeyHandle(), blob, text))
-        return QString();
-    return text;
-}
-
 QString TConnection::password()
 {
     QString field;
@@ -178,12 +155,12 @@ QString TConnection::password()
         QMutexLocker locker(recordLock);
         field = pwd_v2;
     }
-    return decryptPassword(field);
+    return TMyEncryption::decodeStoredSecret(field);
 }
 
 void TConnection::setPassword(QString value)
 {
-    const QString field = encryptPassword(value);
+    const QString field = TMyEncryption::encodeStoredSecret(value);
     QMutexLocker locker(recordLock);
     pwd_v2 = field;
 }
@@ -195,14 +172,35 @@ QString TConnection::myUserPassword()
         QMutexLocker locker(recordLock);
         field = my_user_password_v2;
     }
-    return decryptPassword(field);
+    return TMyEncryption::decodeStoredSecret(field);
 }
 
 void TConnection::setMyUserPassword(QString value)
 {
-    const QString field = encryptPassword(value);
+    const QString field = TMyEncryption::encodeStoredSecret(value);
     QMutexLocker locker(recordLock);
     my_user_password_v2 = field;
+}
+
+bool TConnection::pinOrMatchHostKey(const QByteArray& presented)
+{
+    QByteArray pinned;
+    {
+        QMutexLocker locker(recordLock);
+        if (certificate.isEmpty()) {
+            // The first key seen is trusted and kept for every later login.
+            certificate = presented;
+            return true;
+        }
+        pinned = certificate;
+    }
+    return pinned == presented;
+}
+
+void TConnection::replaceHostKey(const QByteArray& presented)
+{
+    QMutexLocker locker(recordLock);
+    certificate = presented;
 }
 
 void TConnection::clearHostOwnFields()

@@ -66,6 +66,13 @@ public:
     // certificate, its hardware address and the version it reported. The default
     // connection, which every new connection starts from, never carries them.
     void clearHostOwnFields();
+    // The host-key rule of every login, silent or in the authentication window: the
+    // first certificate a host presents is pinned, and every later one must equal it.
+    // True when presented was pinned now or equals the pinned one; false, the pinned
+    // one kept, when it differs. Takes recordLock; the comparison runs outside it.
+    bool pinOrMatchHostKey(const QByteArray& presented);
+    // The operator trusts a changed key: it replaces the pinned one. Takes recordLock.
+    void replaceHostKey(const QByteArray& presented);
 
     void readIdSettings(TInternetIdSettings& settings);
     void applyIdSettings(const TInternetIdSettings& settings, bool withInternetId);
@@ -154,8 +161,4 @@ public:
     // Owned; the host's version record from the last authentication.
     TVersion* hostVersion = nullptr;
     TSystemInformation systemInformation;
-
-private:
-    static QString encryptPassword(const QString& value);
-    QString decryptPassword(const QString& field);
 };

@@ -399,8 +399,50 @@ struct TWalkFrame
 {
     QString parentId;
     int level = 0;
-    int next = -1;
+    int next = -1; // -1 until the level was entered
 };
+
+// The one walk of the folders below parentId, depth first in index order, each
+// folder at most once. enterLevel(parentId) runs once as a level is entered; false
+// leaves that level at once, its folders included. visitFolder(group, level) runs
+// for each folder of the level (level 0 below parentId); false leaves the level, so
+// later folders of it are not visited. A visited folder is entered when descend.
+template <typename TEnterLevel, typename TVisitFolder>
+void walkFolders(const TChildIndex& index, QSet<TGroup*> visited, const QString& parentId,
+                 bool descend, TEnterLevel enterLevel, TVisitFolder visitFolder)
+{
+    std::vector<TWalkFrame> stack{{parentId, 0, -1}};
+    while (!stack.empty()) {
+        if (stack.back().next < 0) {
+            if (!enterLevel(stack.back().parentId)) {
+                stack.pop_back();
+                continue;
+            }
+            stack.back().next = 0;
+        }
+        const QVector<TGroup*> children = index.groups.value(stack.back().parentId);
+        if (stack.back().next >= children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        TGroup* group = children[stack.back().next++];
+        if (visited.contains(group))
+            continue;
+        visited.insert(group);
+        const int level = stack.back().level;
+        if (!visitFolder(*group, level)) {
+            stack.pop_back();
+            continue;
+        }
+        if (descend)
+            stack.push_back({group->runtimeId, level + 1, -1});
+    }
+}
+
+bool anyLevel(const QString&)
+{
+    return true;
+}
 
 } // namespace
 
@@ -429,21 +471,11 @@ QList<TGroup*> TConnectionManager::getGroupList(QString parentId, bool recursive
     }
     TChildIndex index;
     indexGroups(index, fGroups, QString());
-    QSet<TGroup*> visited = startFolders(fGroups, parentId);
-    std::vector<TWalkFrame> stack{{parentId, 0, 0}};
-    while (!stack.empty()) {
-        const QVector<TGroup*> children = index.groups.value(stack.back().parentId);
-        if (stack.back().next >= children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        TGroup* group = children[stack.back().next++];
-        if (visited.contains(group))
-            continue;
-        visited.insert(group);
-        result.append(group);
-        stack.push_back({group->runtimeId, 0, 0});
-    }
+    walkFolders(index, startFolders(fGroups, parentId), parentId, true, anyLevel,
+                [&result](TGroup& group, int) {
+                    result.append(&group);
+                    return true;
+                });
     return result;
 }
 
@@ -463,37 +495,19 @@ void TConnectionManager::enumConnections(std::function<bool(TConnection&)> callb
     TChildIndex index;
     indexConnections(index, fConnections, bookId);
     indexGroups(index, fGroups, QString());
-    QSet<TGroup*> visited = startFolders(fGroups, parentId);
-    std::vector<TWalkFrame> stack{{parentId, 0, -1}};
-    while (!stack.empty()) {
-        if (stack.back().next < 0) {
-            // First visit of this level: its own connections, then its folders. A
-            // callback returning false ends this level, descent included.
-            bool stopped = false;
-            const QVector<TConnection*> own = index.connections.value(stack.back().parentId);
+    // A level's own connections come before its folders; a callback returning false
+    // ends that level, descent included.
+    walkFolders(
+        index, startFolders(fGroups, parentId), parentId, true,
+        [&index, &callback](const QString& levelId) {
+            const QVector<TConnection*> own = index.connections.value(levelId);
             for (TConnection* connection : own) {
-                if (!callback(*connection)) {
-                    stopped = true;
-                    break;
-                }
+                if (!callback(*connection))
+                    return false;
             }
-            if (stopped) {
-                stack.pop_back();
-                continue;
-            }
-            stack.back().next = 0;
-        }
-        const QVector<TGroup*> children = index.groups.value(stack.back().parentId);
-        if (stack.back().next >= children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        TGroup* group = children[stack.back().next++];
-        if (visited.contains(group))
-            continue;
-        visited.insert(group);
-        stack.push_back({group->runtimeId, 0, -1});
-    }
+            return true;
+        },
+        [](TGroup&, int) { return true; });
 }
 
 void TConnectionManager::enumGroups(std::function<bool(TGroup&, int)> callback, QString parentId,
@@ -511,26 +525,7 @@ void TConnectionManager::enumGroups(std::function<bool(TGroup&, int)> callback, 
     }
     TChildIndex index;
     indexGroups(index, fGroups, bookId);
-    QSet<TGroup*> visited = startFolders(fGroups, parentId);
-    std::vector<TWalkFrame> stack{{parentId, 0, 0}};
-    while (!stack.empty()) {
-        const QVector<TGroup*> children = index.groups.value(stack.back().parentId);
-        if (stack.back().next >= children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        TGroup* group = children[stack.back().next++];
-        if (visited.contains(group))
-            continue;
-        visited.insert(group);
-        const int level = stack.back().level;
-        if (!callback(*group, level)) {
-            stack.pop_back();
-            continue;
-        }
-        if (recursive)
-            stack.push_back({group->runtimeId, level + 1, 0});
-    }
+    walkFolders(index, startFolders(fGroups, parentId), parentId, recursive, anyLevel, callback);
 }
 
 bool TConnectionManager::isChildGroupOfParent(const QString& childId, const QString& parentId)

@@ -10,6 +10,7 @@ class TSyncServerConnectContextOfViewer;
 class TOpts;
 class TAddressBookUiController;
 class MainWindow;
+class QWidget;
 
 // Holder of the process-wide singletons. The pointers are written once on the GUI
 // thread before any worker thread starts and read afterwards from any thread
@@ -26,6 +27,11 @@ public:
     static inline TAddressBookUiController* AddressBookUiController = nullptr;
     static inline MainWindow* AppMainForm = nullptr;
     static QString ConfigPath;
+
+    // AppMainForm as the parent of the windows other folders open over it. Defined
+    // beside MainWindow, so that those folders need not include the main window's
+    // header only to convert the pointer.
+    static QWidget* appMainWidget();
 
     // Creates the singletons once, in the order the rest of the program relies on:
     // the log first, so that it exists while the others are constructed.

@@ -25,7 +25,6 @@
 #include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/viewer_auth_qt.h"
 #include "hostlink/viewer_auth_thread.h"
-#include "ui/mainwindow.h"
 #include "ui_fm_auth_form.h"
 
 namespace {
@@ -149,7 +148,7 @@ TAuthForm::~TAuthForm()
 
 TAuthForm* TAuthForm::createLoginWindow(TViewerAuthThread& thread, const QString& connectionId)
 {
-    TAuthForm* form = new TAuthForm(thread, connectionId, GlobalViewer::AppMainForm);
+    TAuthForm* form = new TAuthForm(thread, connectionId, GlobalViewer::appMainWidget());
     if (GlobalViewer::ConnectionManager)
         connect(GlobalViewer::ConnectionManager, &TConnectionManager::authThreadFinished, form,
                 &TAuthForm::authThreadFinishedHandler);
@@ -273,15 +272,8 @@ void TAuthForm::msgAuthInitHandler()
     }
     auth->state = StateCheckingHostKey;
     const QByteArray presented = auth->hostCertificate();
-    QByteArray stored;
-    {
-        QMutexLocker locker(found->recordLock);
-        stored = found->certificate;
-        if (stored.isEmpty())
-            found->certificate = presented; // the first key seen is trusted
-    }
     autoSubmitAllowed = true;
-    if (!stored.isEmpty() && stored != presented) {
+    if (!found->pinOrMatchHostKey(presented)) {
         TViewerAuthThread* asked = thread;
         QMessageBox box(QMessageBox::Warning, tr("Security alert"),
                         QString::fromLatin1(HostKeyText),
@@ -313,8 +305,7 @@ void TAuthForm::msgAuthInitHandler()
                 auth->state = TMyViewerAuth::StateUnknownError;
                 return;
             }
-            QMutexLocker locker(found->recordLock);
-            found->certificate = presented;
+            found->replaceHostKey(presented);
         } else if (answer == QMessageBox::No) {
             // Going on with a key nobody vouched for: the operator decides what is sent.
             autoSubmitAllowed = false;

@@ -341,6 +341,28 @@ bool TMyEncryption::decryptStrUtf16(unsigned handle, QByteArray& blob, QString& 
     return true;
 }
 
+QString TMyEncryption::encodeStoredSecret(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    QByteArray blob;
+    // A cipher failure stores nothing rather than the secret in clear.
+    if (!encryptStrUtf16(simpleEncKeyHandle(), text, blob))
+        return QString();
+    return THashUtils::DataToBase64(blob);
+}
+
+QString TMyEncryption::decodeStoredSecret(const QString& field)
+{
+    if (field.isEmpty())
+        return QString();
+    QByteArray blob = THashUtils::Base64ToData(field);
+    QString text;
+    if (!decryptStrUtf16(simpleEncKeyHandle(), blob, text))
+        return QString();
+    return text;
+}
+
 // Blowfish test format: the input's full 8-byte blocks in order, then always one
 // final block holding the 0 to 7 remaining bytes, zeros after them, and in its last
 // byte the number of remaining bytes.

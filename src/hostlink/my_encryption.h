@@ -68,6 +68,14 @@ public:
     static bool encryptStrUtf16(unsigned handle, QString text, QByteArray& out);
     static bool decryptStrUtf16(unsigned handle, QByteArray& blob, QString& text);
 
+    // The one encoding of every stored secret (a connection's passwords, a server's
+    // password): the blob of the text under the built-in key, then Base64. Empty text
+    // gives an empty field; a cipher failure also gives an empty field, so that a
+    // secret is never stored in clear. Decoding an empty, damaged or foreign field
+    // gives empty text.
+    static QString encodeStoredSecret(const QString& text);
+    static QString decodeStoredSecret(const QString& field);
+
     // Blowfish-ECB with the Blowfish key; both append to out. See the .cpp for the
     // block format.
     static bool encryptBlowfishDef(QByteArray in, QByteArray& out);

@@ -302,21 +302,7 @@ bool TMyViewerAuth::msgAuthInitHandler(TMyMessage& /*msg*/)
     if (!connection || mask == 0)
         return false;
 
-    QByteArray stored;
-    {
-        QMutexLocker locker(connection->recordLock);
-        stored = connection->certificate;
-    }
-    const QByteArray presented = hostCertificate();
-    if (stored.isEmpty()) {
-        // The first key seen is trusted and kept for every later login.
-        QMutexLocker locker(connection->recordLock);
-        if (connection->certificate.isEmpty())
-            connection->certificate = presented;
-        else if (connection->certificate != presented)
-            stored = connection->certificate;
-    }
-    if (!stored.isEmpty() && stored != presented) {
+    if (!connection->pinOrMatchHostKey(hostCertificate())) {
         state = StateHostKeyDiffers;
         busy = false;
         return false;

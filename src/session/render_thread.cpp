@@ -95,35 +95,53 @@ void TRenderThread::run()
         GlobalViewer::ConnectionManager->getConnectionRef(connectionId);
     if (!connection)
         return;
-    if (!connection->loggedOn) {
+    if (!openSessionConnection(*context, *connection))
+        return;
+    if (!exchangeConfiguration(*context->socket, *connection))
+        return;
+
+    if (frame) {
+        frame->hostScreenWidth = hostScreenWidth;
+        frame->hostScreenHeight = hostScreenHeight;
+        frame->changeHostDesktopSettings();
+    }
+    established = true;
+    superviseStreams(*context);
+}
+
+bool TRenderThread::openSessionConnection(TTransportContext& context, TConnection& connection)
+{
+    if (!connection.loggedOn) {
         resultCode = 2;
-        return;
+        return false;
     }
-
-    context->sessionKind = 1;
-    context->connection = connection.get();
-    if (!TTransportContext::makeConnection(*context, false)) {
+    context.sessionKind = 1;
+    context.connection = &connection;
+    if (!TTransportContext::makeConnection(context, false)) {
         resultCode = 6;
-        return;
+        return false;
     }
-    if (!TTransportContext::authConnection(*context)) {
+    if (!TTransportContext::authConnection(context)) {
         // A refusal asks for a new login; a link that broke during the check does not.
-        resultCode = context->authTransferFailed ? 6 : 2;
-        return;
+        resultCode = context.authTransferFailed ? 6 : 2;
+        return false;
     }
+    return true;
+}
 
-    TTCPSocket& socket = *context->socket;
+bool TRenderThread::exchangeConfiguration(TTCPSocket& socket, TConnection& connection)
+{
     int first = 0;
     if (!socket.readInt32(first, true)) {
         resultCode = 6;
-        return;
+        return false;
     }
     if (first != 1)
-        return;
+        return false;
     int status = 0;
     if (!socket.readInt32(status, true)) {
         resultCode = 6;
-        return;
+        return false;
     }
     if (status == 1 || status == 2)
         resultCode = status;
@@ -131,26 +149,26 @@ void TRenderThread::run()
     qint64 configLength = 0;
     if (!socket.readInt64(configLength, false)) {
         resultCode = 6;
-        return;
+        return false;
     }
     if (configLength < 0 || configLength > MaxConfigLength) {
         resultCode = 6; // not a configuration: a broken stream
-        return;
+        return false;
     }
     QByteArray configBytes;
     if (!socket.readData(configLength, configBytes)) {
         resultCode = 6;
-        return;
+        return false;
     }
     TXmlRspConfigMsg config;
     config.unSerialize(configBytes);
     hostScreenWidth = int(std::min<quint32>(config.screen_width, 0x7FFFFFFF));
     hostScreenHeight = int(std::min<quint32>(config.screen_height, 0x7FFFFFFF));
     {
-        QMutexLocker locker(connection->recordLock);
-        config.pixel_format = TCommonUtils::pixelFormatToInt(connection->ColorDepth);
-        config.fps = connection->fps;
-        config.flags = connection->Flags;
+        QMutexLocker locker(connection.recordLock);
+        config.pixel_format = TCommonUtils::pixelFormatToInt(connection.ColorDepth);
+        config.fps = connection.fps;
+        config.flags = connection.Flags;
     }
     config.cpu_usage = 1;
     config.use_caching = false;
@@ -163,19 +181,17 @@ void TRenderThread::run()
     answerBytes += answer;
     if (!socket.writeData(answerBytes)) {
         resultCode = 6;
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (frame) {
-        frame->hostScreenWidth = hostScreenWidth;
-        frame->hostScreenHeight = hostScreenHeight;
-        frame->changeHostDesktopSettings();
-    }
-    established = true;
-
+void TRenderThread::superviseStreams(TTransportContext& context)
+{
+    TTCPSocket& socket = *context.socket;
     TIOSynchronizer synchronizer;
-    TRenderInputThread reader(context.get(), frame, &synchronizer, channel13, channel14);
-    TRenderOutputThread writer(context.get(), frame, &synchronizer, channel13, channel14);
+    TRenderInputThread reader(&context, frame, &synchronizer, channel13, channel14);
+    TRenderOutputThread writer(&context, frame, &synchronizer, channel13, channel14);
     reader.setObjectName(QStringLiteral("qor-reader"));
     writer.setObjectName(QStringLiteral("qor-writer"));
     // Their end is acted on at once, not at the next round. The signals are emitted
@@ -220,36 +236,32 @@ void TRenderThread::run()
         }
     } guard{*this, reader, writer, socket};
 
-    for (;;) {
-        if (isInterruptionRequested() || reader.isInterruptionRequested() || reader.isFinished() ||
-            writer.isFinished())
-            break;
-        if (!pause(SupervisionIntervalMs))
-            break;
-        bool failed = false;
-        while (TMyMessage* taken = channel13.receiveMessageGet()) {
-            std::unique_ptr<TMyMessage> message(taken);
-            if (!processRspMsg(*message)) {
-                logLine(QStringLiteral("TRenderThread: processRspMsg failed"));
-                resultCode = 3;
-                failed = true;
-                break;
-            }
-        }
-        if (failed)
-            break;
-        while (TMyMessage* taken = channel14.receiveMessageGet()) {
-            std::unique_ptr<TMyMessage> message(taken);
-            if (!processRspMsgFus(*message)) {
-                logLine(QStringLiteral("TRenderThread: processRspMsgFus failed"));
-                resultCode = 3;
-                failed = true;
-                break;
-            }
-        }
-        if (failed)
+    while (!isInterruptionRequested() && !reader.isInterruptionRequested() &&
+           !reader.isFinished() && !writer.isFinished()) {
+        if (!pause(SupervisionIntervalMs) || !handleChannelMessages())
             break;
     }
+}
+
+bool TRenderThread::handleChannelMessages()
+{
+    while (TMyMessage* taken = channel13.receiveMessageGet()) {
+        std::unique_ptr<TMyMessage> message(taken);
+        if (!processRspMsg(*message)) {
+            logLine(QStringLiteral("TRenderThread: processRspMsg failed"));
+            resultCode = 3;
+            return false;
+        }
+    }
+    while (TMyMessage* taken = channel14.receiveMessageGet()) {
+        std::unique_ptr<TMyMessage> message(taken);
+        if (!processRspMsgFus(*message)) {
+            logLine(QStringLiteral("TRenderThread: processRspMsgFus failed"));
+            resultCode = 3;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TRenderThread::processRspMsg(TMyMessage& message)

@@ -9,8 +9,11 @@
 
 #include "session/msg_manager.h"
 
+class TConnection;
 class TMyMessage;
 class TRenderFrame;
+class TTCPSocket;
+class TTransportContext;
 
 // Supervises one screen session: opens the session connection through a transport
 // context, passes the security check, performs the opening exchange, starts the
@@ -65,6 +68,17 @@ protected:
     void run() override;
 
 private:
+    // The steps of run(). Each sets resultCode where its failure names one and
+    // returns false to end the session.
+    // Opens the session connection and passes the security check.
+    bool openSessionConnection(TTransportContext& context, TConnection& connection);
+    // The opening exchange: the host's status and configuration, our answer to it.
+    bool exchangeConfiguration(TTCPSocket& socket, TConnection& connection);
+    // Runs the reader and the writer and handles the channel messages every round
+    // until either ends or a stop is requested; stops and joins both on the way out.
+    void superviseStreams(TTransportContext& context);
+    // Handles the channel messages that came in; false (resultCode 3) on a failure.
+    bool handleChannelMessages();
     // Sleeps up to ms or until woken; false once a stop has been requested.
     bool pause(int ms);
     // Ends the current or the next pause early. Any thread.

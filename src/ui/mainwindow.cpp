@@ -32,6 +32,11 @@
 #include "ui/my_items_tree_sort_filter_proxy_model.h"
 #include "ui_mainwindow.h"
 
+QWidget* GlobalViewer::appMainWidget()
+{
+    return AppMainForm;
+}
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), modeActionGroup(nullptr)
 {
     ui = new Ui_MainWindow();

@@ -18,14 +18,20 @@
 #include "foundations/universal_log.h"
 #include "peers/loopback_peer.h"
 #include "peers/test_book_server.h"
+#include "support/support_wait.h"
 
 // Shared pieces of the tests that run the address-book server link against the test
 // address-book server over loopback.
 
-// Runs the GUI thread's event loop until done() holds; false at the time-out.
-bool pumpEventsUntil(const std::function<bool()>& done, int timeoutMs = 20000);
-// Threads of this process now (Linux: /proc/self/task).
-int liveThreadCount();
+// The shared waits, under the names these tests use.
+inline bool pumpEventsUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    return processEventsUntil(done, timeoutMs);
+}
+inline int liveThreadCount()
+{
+    return processThreadCount();
+}
 // A certificate and key made once per process with the openssl command (index 0 or 1:
 // two different identities).
 const TTestTlsIdentity& bookServerIdentity(int which = 0);

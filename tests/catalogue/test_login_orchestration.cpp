@@ -22,6 +22,7 @@
 #include "hostlink/viewer_auth_qt.h"
 #include "hostlink/viewer_auth_thread.h"
 #include "peers/test_host.h"
+#include "support/support_loopback_host.h"
 
 namespace {
 
@@ -48,23 +49,19 @@ TTestHostOptions hostOptions()
     return options;
 }
 
-class LoginOrchestrationTest : public ::testing::Test
+class LoginOrchestrationTest : public TLoopbackHostTest
 {
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        TLoopbackHostTest::SetUp();
         manager = GlobalViewer::ConnectionManager;
         ASSERT_NE(manager, nullptr);
         ASSERT_TRUE(host.start());
-        connection = new TConnection();
-        connection->PeerHost = QStringLiteral("127.0.0.1");
-        connection->Port = host.port();
-        connection->SavePass = true;
-        connection->setPassword(HostPassword);
-        connectionId = connection->runtimeId;
-        ASSERT_TRUE(manager->addConnection(*connection));
+        ASSERT_TRUE(addHostConnection(host.port(), [](TConnection& added) {
+            added.SavePass = true;
+            added.setPassword(HostPassword);
+        }));
         // These tests bring their own stand-in window, or none.
         savedHook = TLoginWindowHook::create;
         TLoginWindowHook::create = nullptr;
@@ -77,15 +74,7 @@ protected:
             QObject::disconnect(c);
         TLoginWindowHook::create = savedHook;
         host.stop();
-        if (!connection)
-            return;
-        unsigned handle = 0;
-        {
-            QMutexLocker locker(connection->recordLock);
-            handle = connection->keyHandle;
-        }
-        TMyEncryption::removeOpenSSLKey(handle);
-        manager->deleteConnection(connectionId);
+        removeHostConnection();
     }
 
     void connect()
@@ -141,8 +130,6 @@ protected:
 
     TTestHost host{hostOptions()};
     TConnectionManager* manager = nullptr;
-    TConnection* connection = nullptr;
-    QString connectionId;
     QStringList signalsSeen;
     int finishedLogins = 0;
     QList<QMetaObject::Connection> connections;

@@ -9,6 +9,7 @@
 #include "catalogue/connection_manager.h"
 #include "foundations/global_viewer.h"
 #include "hostlink/my_encryption.h"
+#include "support/support_loopback_host.h"
 
 TModalAnswer::TModalAnswer(std::function<void(QWidget*)> act, int timeoutMs)
     : fAnswered(new bool(false)), fTimer(new QTimer())
@@ -39,35 +40,17 @@ TModalAnswer::~TModalAnswer()
 
 TConnection* addTestConnection(quint16 port, const QString& savedPassword, bool savePass)
 {
-    if (!GlobalViewer::Log)
-        GlobalViewer::initGlobalViewer();
-    if (!GlobalViewer::ConnectionManager)
-        GlobalViewer::ConnectionManager = new TConnectionManager();
-    TConnection* connection = new TConnection();
-    connection->PeerHost = QStringLiteral("127.0.0.1");
-    connection->Port = port;
-    connection->Caption = QStringLiteral("Desk 7");
-    connection->SavePass = savePass;
-    connection->setPassword(savedPassword);
-    if (!GlobalViewer::ConnectionManager->addConnection(*connection)) {
-        delete connection;
-        return nullptr;
-    }
-    return connection;
+    return addLoopbackConnection(port, [&](TConnection& added) {
+        added.Caption = QStringLiteral("Desk 7");
+        added.SavePass = savePass;
+        added.setPassword(savedPassword);
+    });
 }
 
 void removeTestConnection(TConnection* connection)
 {
-    if (!connection)
-        return;
-    unsigned handle = 0;
-    {
-        QMutexLocker locker(connection->recordLock);
-        handle = connection->keyHandle;
-    }
-    if (handle != 0)
-        TMyEncryption::removeOpenSSLKey(handle);
-    GlobalViewer::ConnectionManager->deleteConnection(connection->runtimeId);
+    if (connection)
+        removeLoopbackConnection(connection->runtimeId);
 }
 
 void flushDeferredDeletes()

@@ -32,7 +32,7 @@
 #include "peers/test_host.h"
 #include "peers/refusing_port.h"
 #include "support_auth_form.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
 
 namespace {
 

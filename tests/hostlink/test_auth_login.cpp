@@ -20,6 +20,7 @@
 #include "peers/peer_codec.h"
 #include "peers/test_host.h"
 #include "peers/test_host_auth.h"
+#include "support/support_loopback_host.h"
 
 namespace {
 
@@ -43,36 +44,24 @@ struct TLoginResult
     TTestHostSessionRecord session;
 };
 
-class AuthLoginTest : public ::testing::Test
+class AuthLoginTest : public TLoopbackHostTest
 {
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
-        if (!GlobalViewer::ConnectionManager)
-            GlobalViewer::ConnectionManager = new TConnectionManager();
+        TLoopbackHostTest::SetUp();
         ASSERT_NE(GlobalViewer::ContextManager, nullptr);
         ASSERT_TRUE(host.start());
-        connection = new TConnection();
-        connection->PeerHost = QStringLiteral("127.0.0.1");
-        connection->Port = host.port();
-        connection->SavePass = true;
-        connection->setPassword(HostPassword);
-        connection->my_user_name = HostUser;
-        connectionId = connection->runtimeId;
-        ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*connection));
+        ASSERT_TRUE(addHostConnection(host.port(), [](TConnection& added) {
+            added.SavePass = true;
+            added.setPassword(HostPassword);
+            added.my_user_name = HostUser;
+        }));
     }
 
     void TearDown() override
     {
-        unsigned handle = 0;
-        {
-            QMutexLocker locker(connection->recordLock);
-            handle = connection->keyHandle;
-        }
-        TMyEncryption::removeOpenSSLKey(handle);
-        GlobalViewer::ConnectionManager->deleteConnection(connectionId);
+        removeHostConnection();
         host.stop();
     }
 
@@ -110,8 +99,6 @@ protected:
     static QByteArray be(qint32 value) { return TPeerCodec::int32BE(value); }
 
     TTestHost host{hostOptions()};
-    TConnection* connection = nullptr;
-    QString connectionId;
 };
 
 TEST_F(AuthLoginTest, SilentHappyPathRegistersTheHostsKeyAndOpensAScreenSession)

@@ -16,30 +16,25 @@
 #include "peers/peer_codec.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
+#include "support/support_loopback_host.h"
 
 namespace {
 
 const QByteArray KeepAliveRequest = QByteArray::fromHex("08000000fffe35000d000a00");
 
-class CommandRoundTripTest : public ::testing::Test
+class CommandRoundTripTest : public TLoopbackHostTest
 {
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
-        if (!GlobalViewer::ConnectionManager)
-            GlobalViewer::ConnectionManager = new TConnectionManager();
+        TLoopbackHostTest::SetUp();
         ASSERT_NE(GlobalViewer::ContextManager, nullptr);
         ASSERT_TRUE(host.start());
-        connection = new TConnection();
-        connection->PeerHost = QStringLiteral("127.0.0.1");
-        connection->Port = host.port();
-        connection->hostVersion->version = 70250;
-        connection->missedKeepAlives = 3;
-        connectionId = connection->runtimeId;
-        ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*connection));
+        ASSERT_TRUE(addHostConnection(host.port(), [](TConnection& added) {
+            added.hostVersion->version = 70250;
+            added.missedKeepAlives = 3;
+        }));
         keyHandle = shareSessionKey(host, *connection);
         TCommandProcessorThread::fWaitLimitMs = 60000;
         baselineThreads = processThreadCount();
@@ -48,7 +43,8 @@ protected:
     void TearDown() override
     {
         TCommandProcessorThread::fWaitLimitMs = 60000;
-        GlobalViewer::ConnectionManager->deleteConnection(connectionId);
+        removeHostConnection();
+        // A test may have deleted the connection itself; its key goes all the same.
         TMyEncryption::removeOpenSSLKey(keyHandle);
         host.stop();
     }
@@ -87,8 +83,6 @@ protected:
     }
 
     TTestHost host;
-    TConnection* connection = nullptr; // owned by the connection manager
-    QString connectionId;
     unsigned keyHandle = 0;
     int baselineThreads = 0;
 };
@@ -316,10 +310,7 @@ TEST_F(CommandRoundTripTest, ConnectionDeletedDuringTheRoundTripIsLeftAlone)
 // The reply handler on its own, with bodies built by hand.
 TEST(CommandReplyHandler, ReadsOnlyWhatIsThere)
 {
-    if (!GlobalViewer::Log)
-        GlobalViewer::initGlobalViewer();
-    if (!GlobalViewer::ConnectionManager)
-        GlobalViewer::ConnectionManager = new TConnectionManager();
+    setUpGlobalViewer();
     auto* connection = new TConnection();
     const QString id = connection->runtimeId;
     ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*connection));

@@ -34,7 +34,8 @@
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
 #include "peers/test_id_server.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
+#include "support/support_globals.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ class IdRendezvousTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
         ASSERT_NE(GlobalViewer::ContextManager, nullptr);
         GlobalViewer::Log->setKeepInMemory(true);
         savedIdServer = qgetenv(GlobalConst::IdServerVariable);

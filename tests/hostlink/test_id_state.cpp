@@ -29,8 +29,9 @@
 #include "peers/peer_codec.h"
 #include "peers/refusing_port.h"
 #include "peers/test_id_server.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
 #include "ui/address_book_ui_controller.h"
+#include "support/support_globals.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ class IdStateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
         GlobalViewer::Log->setKeepInMemory(true);
         savedIdServer = qgetenv(GlobalConst::IdServerVariable);
         // The default ID server: a loopback address of this test where nothing listens.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -33,20 +35,6 @@ QByteArray int64LE(qint64 value)
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<char>((static_cast<quint64>(value) >> (8 * i)) & 0xFF);
     return bytes;
-}
-
-// Polls cond in 10 ms steps for at most ms.
-template <typename Cond>
-bool waitFor(Cond cond, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() >= ms)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 const TTestTlsIdentity& identity()
@@ -88,7 +76,7 @@ protected:
         ASSERT_TRUE(peer.startServerTls(identity().certificatePem, identity().keyPem, 12000));
         EXPECT_EQ(peer.read(4).toHex(), QByteArray("6a120100"));
         ASSERT_TRUE(peer.write(int32LE(peerVersion)));
-        ASSERT_TRUE(waitFor([this]() { return transport->ready.load(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this]() { return transport->ready.load(); }, 5000));
     }
 
     TLoopbackPeer peer;
@@ -309,7 +297,7 @@ TEST(TlsTransportServer, ServerReadsFirstAndAnswersInTurn)
 
     ASSERT_TRUE(client.write(hex("6a120100")));
     EXPECT_EQ(client.read(4).toHex(), QByteArray("6a120100"));
-    ASSERT_TRUE(waitFor([&transport]() { return transport.ready.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&transport]() { return transport.ready.load(); }, 5000));
 
     // The server reads our turn before it writes its own.
     EXPECT_TRUE(client.read(1, 500).isEmpty());
@@ -321,7 +309,7 @@ TEST(TlsTransportServer, ServerReadsFirstAndAnswersInTurn)
     ASSERT_TRUE(client.write(hex("14000000")));
     EXPECT_EQ(client.read(4).toHex(), QByteArray("14000000"));
     QByteArray received;
-    ASSERT_TRUE(waitFor([&]() { return transport.readMsg(received); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return transport.readMsg(received); }, 5000));
     EXPECT_EQ(received, QByteArray("hello"));
 
     ASSERT_TRUE(client.write(hex("1e000000")));

@@ -22,7 +22,8 @@
 #include "peers/refusing_port.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
-#include "support_threads.h"
+#include "support/support_wait.h"
+#include "support/support_globals.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ class TransportContextTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
         ASSERT_NE(GlobalViewer::ContextManager, nullptr);
         GlobalViewer::Log->setKeepInMemory(true);
         ASSERT_TRUE(host.start());

@@ -4,11 +4,9 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSemaphore>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QThread>
 #include <QtEndian>
 
@@ -45,47 +43,7 @@ QByteArray int64LE(qint64 value)
     return out;
 }
 
-class TDescriptorServer : public QTcpServer
-{
-public:
-    QList<qintptr> accepted;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { accepted.append(descriptor); }
-};
-
 } // namespace
-
-class TTestBookServerListener : public QThread
-{
-public:
-    explicit TTestBookServerListener(TTestBookServer& server) : server(server) {}
-
-    QSemaphore ready;
-    bool listening = false;
-    quint16 boundPort = 0;
-
-protected:
-    void run() override
-    {
-        TDescriptorServer listener;
-        listening = listener.listen(server.options.listenAddress, server.options.port);
-        boundPort = listening ? listener.serverPort() : 0;
-        ready.release();
-        if (!listening)
-            return;
-        while (!server.stopping()) {
-            listener.waitForNewConnection(50);
-            for (qintptr descriptor : listener.accepted)
-                server.acceptConnection(descriptor);
-            listener.accepted.clear();
-        }
-        listener.close();
-    }
-
-private:
-    TTestBookServer& server;
-};
 
 // One connection, handled with blocking reads on a thread of its own.
 class TTestBookServerSession : public QThread
@@ -528,7 +486,8 @@ void TTestBookServerSession::fail(const QString& reason)
 
 // ---------------------------------------------------------------------------
 
-TTestBookServer::TTestBookServer(const TTestBookServerOptions& options) : options(options)
+TTestBookServer::TTestBookServer(const TTestBookServerOptions& options)
+    : TLoopbackServer(options.listenAddress, options.port), options(options)
 {
     clock.start();
 }
@@ -540,8 +499,8 @@ TTestBookServer::~TTestBookServer()
 
 bool TTestBookServer::start()
 {
-    if (listener)
-        return boundPort != 0;
+    if (listening())
+        return true;
     identityCertificate = options.certificatePem;
     identityKey = options.keyPem;
     if (identityCertificate.isEmpty() || identityKey.isEmpty()) {
@@ -551,65 +510,23 @@ bool TTestBookServer::start()
         identityCertificate = identity.certificatePem;
         identityKey = identity.keyPem;
     }
-    stopRequested = false;
-    listener = new TTestBookServerListener(*this);
-    listener->start();
-    listener->ready.acquire();
-    boundPort = listener->boundPort;
-    if (!listener->listening) {
-        listener->wait();
-        delete listener;
-        listener = nullptr;
-        return false;
-    }
-    return true;
+    return startListening();
 }
 
 void TTestBookServer::stop()
 {
-    stopRequested = true;
-    if (listener) {
-        listener->wait();
-        delete listener;
-        listener = nullptr;
-    }
-    QList<TTestBookServerSession*> threads;
-    {
-        QMutexLocker locker(&lock);
-        threads.swap(sessionThreads);
-    }
-    for (TTestBookServerSession* thread : threads) {
-        thread->wait();
-        delete thread;
-    }
+    stopListening();
 }
 
-void TTestBookServer::acceptConnection(qintptr descriptor)
+QThread* TTestBookServer::newSession(qintptr descriptor)
 {
-    int index = 0;
-    {
-        QMutexLocker locker(&lock);
-        records.append(TTestBookServerSessionRecord());
-        records.last().acceptedAtMs = clock.elapsed();
-        index = recordBase + records.size() - 1;
-        ++accepted;
-        changed.wakeAll();
-    }
-    auto* thread = new TTestBookServerSession(*this, descriptor, index);
-    QList<TTestBookServerSession*> ended;
-    {
-        QMutexLocker locker(&lock);
-        for (int i = sessionThreads.size() - 1; i >= 0; --i) {
-            if (sessionThreads[i]->isFinished())
-                ended.append(sessionThreads.takeAt(i));
-        }
-        sessionThreads.append(thread);
-    }
-    for (TTestBookServerSession* old : ended) {
-        old->wait();
-        delete old;
-    }
-    thread->start();
+    QMutexLocker locker(&lock);
+    records.append(TTestBookServerSessionRecord());
+    records.last().acceptedAtMs = clock.elapsed();
+    const int index = recordBase + records.size() - 1;
+    ++accepted;
+    changed.wakeAll();
+    return new TTestBookServerSession(*this, descriptor, index);
 }
 
 bool TTestBookServer::setScenario(const QByteArray& json)

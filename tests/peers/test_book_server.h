@@ -13,8 +13,8 @@
 #include <atomic>
 
 #include "peers/book_server_wire.h"
+#include "peers/loopback_server.h"
 
-class TTestBookServerListener;
 class TTestBookServerSession;
 
 // Scripted misbehaviour of the test address-book server.
@@ -111,7 +111,7 @@ struct TTestBookServerSessionRecord
 // steps). lock guards the behaviour, the scenario, the pending notifications and the
 // records; tests call the public functions from their own thread. stop() (also run by
 // the destructor) ends every thread and waits for it.
-class TTestBookServer
+class TTestBookServer : public TLoopbackServer
 {
 public:
     static constexpr qint64 MaxPaddedReply = 2 * 1024 * 1024;
@@ -126,7 +126,6 @@ public:
     // False when the address cannot be bound or no TLS identity could be made.
     bool start();
     void stop();
-    quint16 port() const { return boundPort; }
     QByteArray certificatePem() const { return identityCertificate; }
 
     // Replaces the scenario; false (and nothing changed) for text that is not a JSON object.
@@ -148,9 +147,8 @@ public:
 
 private:
     friend class TTestBookServerSession;
-    friend class TTestBookServerListener;
 
-    void acceptConnection(qintptr descriptor);
+    QThread* newSession(qintptr descriptor) override;
     template <class F>
     void updateRecord(int index, F change)
     {
@@ -160,7 +158,6 @@ private:
             change(records[position]);
         changed.wakeAll();
     }
-    bool stopping() const { return stopRequested.load(); }
     // The password of login, and whether the user exists.
     bool userPassword(const QString& login, QString& password) const;
     // The scenario's books offered to login, all or those with the given ids.
@@ -173,9 +170,6 @@ private:
     QElapsedTimer clock; // started by the constructor; read under lock
     QByteArray identityCertificate;
     QByteArray identityKey;
-    quint16 boundPort = 0;
-    std::atomic<bool> stopRequested{false};
-    TTestBookServerListener* listener = nullptr;
 
     mutable QMutex lock; // guards everything below
     mutable QWaitCondition changed;
@@ -185,5 +179,4 @@ private:
     QList<TTestBookServerSessionRecord> records;
     int recordBase = 0;
     int accepted = 0;
-    QList<TTestBookServerSession*> sessionThreads;
 };

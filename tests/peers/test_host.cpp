@@ -1,61 +1,14 @@
 #include "peers/test_host.h"
 
 #include <QDeadlineTimer>
-#include <QSemaphore>
-#include <QTcpServer>
 #include <QThread>
 
 #include "peers/test_host_session.h"
 
-namespace {
-
-// Hands accepted descriptors to the host instead of making sockets in the listener
-// thread, so each session makes its own socket on its own thread.
-class TDescriptorServer : public QTcpServer
+TTestHost::TTestHost(const TTestHostOptions& options)
+    : TLoopbackServer(options.listenAddress, options.port), options(options)
 {
-public:
-    QList<qintptr> accepted;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { accepted.append(descriptor); }
-};
-
-} // namespace
-
-// The listener thread: binds, reports the port through ready, then accepts in
-// 50 ms steps until the host stops.
-class TTestHostListener : public QThread
-{
-public:
-    explicit TTestHostListener(TTestHost& host) : host(host) {}
-
-    QSemaphore ready;
-    bool listening = false;
-    quint16 boundPort = 0;
-
-protected:
-    void run() override
-    {
-        TDescriptorServer server;
-        listening = server.listen(host.options.listenAddress, host.options.port);
-        boundPort = listening ? server.serverPort() : 0;
-        ready.release();
-        if (!listening)
-            return;
-        while (!host.stopping()) {
-            server.waitForNewConnection(50);
-            for (qintptr descriptor : server.accepted)
-                host.acceptConnection(descriptor);
-            server.accepted.clear();
-        }
-        server.close();
-    }
-
-private:
-    TTestHost& host;
-};
-
-TTestHost::TTestHost(const TTestHostOptions& options) : options(options) {}
+}
 
 TTestHost::~TTestHost()
 {
@@ -64,61 +17,17 @@ TTestHost::~TTestHost()
 
 bool TTestHost::start()
 {
-    if (listener)
-        return boundPort != 0;
-    stopRequested = false;
-    listener = new TTestHostListener(*this);
-    listener->start();
-    listener->ready.acquire();
-    boundPort = listener->boundPort;
-    if (!listener->listening) {
-        listener->wait();
-        delete listener;
-        listener = nullptr;
-        return false;
-    }
-    return true;
+    return startListening();
 }
 
 void TTestHost::stop()
 {
-    stopRequested = true;
-    if (listener) {
-        listener->wait();
-        delete listener;
-        listener = nullptr;
-    }
-    QList<TTestHostSession*> threads;
-    {
-        QMutexLocker locker(&lock);
-        threads.swap(sessionThreads);
-    }
-    for (TTestHostSession* thread : threads) {
-        thread->wait();
-        delete thread;
-    }
+    stopListening();
 }
 
-void TTestHost::acceptConnection(qintptr descriptor)
+QThread* TTestHost::newSession(qintptr descriptor)
 {
-    const int index = addRecord();
-    auto* thread = new TTestHostSession(*this, descriptor, index);
-    QList<TTestHostSession*> ended;
-    {
-        QMutexLocker locker(&lock);
-        // Release the threads of sessions that have ended, so a long-running host
-        // keeps only its live sessions.
-        for (int i = sessionThreads.size() - 1; i >= 0; --i) {
-            if (sessionThreads[i]->isFinished())
-                ended.append(sessionThreads.takeAt(i));
-        }
-        sessionThreads.append(thread);
-    }
-    for (TTestHostSession* old : ended) {
-        old->wait();
-        delete old;
-    }
-    thread->start();
+    return new TTestHostSession(*this, descriptor, addRecord());
 }
 
 int TTestHost::addRecord()
@@ -178,15 +87,6 @@ int TTestHost::finishedSessionCount() const
     int count = 0;
     for (const TTestHostSessionRecord& record : records)
         count += record.finished ? 1 : 0;
-    return count;
-}
-
-int TTestHost::liveSessionCount() const
-{
-    QMutexLocker locker(&lock);
-    int count = 0;
-    for (TTestHostSession* thread : sessionThreads)
-        count += thread->isFinished() ? 0 : 1;
     return count;
 }
 

@@ -11,9 +11,9 @@
 
 #include <atomic>
 
+#include "peers/loopback_server.h"
 #include "peers/test_host_auth.h"
 
-class TTestHostListener;
 class TTestHostSession;
 
 // What the host answers in the security check of screen and command sessions.
@@ -95,7 +95,7 @@ struct TTestHostSessionRecord
 // behaviour switches, the session keys and the records) is guarded by lock; tests
 // call every public function from their own thread. stop() (also run by the
 // destructor) ends the listener and every session thread and waits for them.
-class TTestHost
+class TTestHost : public TLoopbackServer
 {
 public:
     explicit TTestHost(const TTestHostOptions& options = TTestHostOptions());
@@ -106,7 +106,6 @@ public:
     // Starts listening; false when the address or port cannot be bound.
     bool start();
     void stop();
-    quint16 port() const { return boundPort; }
     QHostAddress address() const { return options.listenAddress; }
     const TTestHostOptions& hostOptions() const { return options; }
 
@@ -124,17 +123,15 @@ public:
 
     QList<TTestHostSessionRecord> sessions() const;
     int finishedSessionCount() const;
-    int liveSessionCount() const;
     // Waits until at least count sessions have finished; false at the time-out.
     bool waitForFinishedSessions(int count, int timeoutMs = 20000) const;
     void clearSessions();
 
 private:
     friend class TTestHostSession;
-    friend class TTestHostListener;
     friend class TTestHostAuth;
 
-    void acceptConnection(qintptr descriptor);
+    QThread* newSession(qintptr descriptor) override;
     int addRecord();
     template <class F>
     void updateRecord(int index, F change)
@@ -147,12 +144,8 @@ private:
     }
     TSecurityAnswer securityAnswer(qint32& oversizedLength) const;
     TCommandBehaviour commandBehaviour() const;
-    bool stopping() const { return stopRequested.load(); }
 
     const TTestHostOptions options;
-    quint16 boundPort = 0;
-    std::atomic<bool> stopRequested{false};
-    TTestHostListener* listener = nullptr;
 
     mutable QMutex lock; // guards everything below
     mutable QWaitCondition changed;
@@ -163,5 +156,4 @@ private:
     TTestHostAuthBehaviour authSwitches;
     QList<TTestHostSessionRecord> records;
     int recordBase = 0; // records cleared so far; keeps the indices of live sessions valid
-    QList<TTestHostSession*> sessionThreads;
 };

@@ -3,8 +3,6 @@
 #include <QDeadlineTimer>
 #include <QDomDocument>
 #include <QElapsedTimer>
-#include <QSemaphore>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtEndian>
@@ -17,15 +15,6 @@ namespace {
 constexpr qint64 MaxMessage = 1024 * 1024;
 constexpr qint64 MaxFrame = 16 * 1024 * 1024;
 constexpr int KeepAliveIntervalMs = 2000;
-
-class TDescriptorServer : public QTcpServer
-{
-public:
-    QList<qintptr> accepted;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { accepted.append(descriptor); }
-};
 
 QByteArray int64LE(qint64 value)
 {
@@ -44,37 +33,6 @@ QByteArray int64BE(qint64 value)
 } // namespace
 
 // ---------------------------------------------------------------------------
-
-class TTestIdServerListener : public QThread
-{
-public:
-    explicit TTestIdServerListener(TTestIdServer& server) : server(server) {}
-
-    QSemaphore ready;
-    bool listening = false;
-    quint16 boundPort = 0;
-
-protected:
-    void run() override
-    {
-        TDescriptorServer listener;
-        listening = listener.listen(server.options.listenAddress, server.options.port);
-        boundPort = listening ? listener.serverPort() : 0;
-        ready.release();
-        if (!listening)
-            return;
-        while (!server.stopping()) {
-            listener.waitForNewConnection(50);
-            for (qintptr descriptor : listener.accepted)
-                server.acceptConnection(descriptor);
-            listener.accepted.clear();
-        }
-        listener.close();
-    }
-
-private:
-    TTestIdServer& server;
-};
 
 // One accepted connection, handled with blocking reads on its own thread.
 class TTestIdServerSession : public QThread
@@ -463,7 +421,10 @@ private:
 
 // ---------------------------------------------------------------------------
 
-TTestIdServer::TTestIdServer(const TTestIdServerOptions& options) : options(options) {}
+TTestIdServer::TTestIdServer(const TTestIdServerOptions& options)
+    : TLoopbackServer(options.listenAddress, options.port), options(options)
+{
+}
 
 TTestIdServer::~TTestIdServer()
 {
@@ -472,64 +433,22 @@ TTestIdServer::~TTestIdServer()
 
 bool TTestIdServer::start()
 {
-    if (listener)
-        return boundPort != 0;
-    stopRequested = false;
-    listener = new TTestIdServerListener(*this);
-    listener->start();
-    listener->ready.acquire();
-    boundPort = listener->boundPort;
-    if (!listener->listening) {
-        listener->wait();
-        delete listener;
-        listener = nullptr;
-        return false;
-    }
-    return true;
+    return startListening();
 }
 
 void TTestIdServer::stop()
 {
-    stopRequested = true;
-    if (listener) {
-        listener->wait();
-        delete listener;
-        listener = nullptr;
-    }
-    QList<TTestIdServerSession*> threads;
-    {
-        QMutexLocker locker(&lock);
-        threads.swap(sessionThreads);
-    }
-    for (TTestIdServerSession* thread : threads) {
-        thread->wait();
-        delete thread;
-    }
+    stopListening();
 }
 
-void TTestIdServer::acceptConnection(qintptr descriptor)
+QThread* TTestIdServer::newSession(qintptr descriptor)
 {
-    int index = 0;
-    QList<TTestIdServerSession*> ended;
-    TTestIdServerSession* thread = nullptr;
-    {
-        QMutexLocker locker(&lock);
-        records.append(TTestIdServerRecord());
-        index = recordBase + records.size() - 1;
-        ++accepted;
-        for (int i = sessionThreads.size() - 1; i >= 0; --i) {
-            if (sessionThreads[i]->isFinished())
-                ended.append(sessionThreads.takeAt(i));
-        }
-        thread = new TTestIdServerSession(*this, descriptor, index);
-        sessionThreads.append(thread);
-        changed.wakeAll();
-    }
-    for (TTestIdServerSession* old : ended) {
-        old->wait();
-        delete old;
-    }
-    thread->start();
+    QMutexLocker locker(&lock);
+    records.append(TTestIdServerRecord());
+    const int index = recordBase + records.size() - 1;
+    ++accepted;
+    changed.wakeAll();
+    return new TTestIdServerSession(*this, descriptor, index);
 }
 
 void TTestIdServer::setRendezvous(const TTestIdRendezvousBehaviour& behaviour)

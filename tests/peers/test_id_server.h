@@ -11,7 +11,8 @@
 
 #include <atomic>
 
-class TTestIdServerListener;
+#include "peers/loopback_server.h"
+
 class TTestIdServerSession;
 
 // How the server answers a rendezvous (an Internet ID request of code 1).
@@ -110,7 +111,7 @@ struct TTestIdServerRecord
 // in 50 ms steps). lock guards the behaviours and the records; tests call the public
 // functions from their own thread. stop() (also run by the destructor) ends every
 // thread and waits for it.
-class TTestIdServer
+class TTestIdServer : public TLoopbackServer
 {
 public:
     explicit TTestIdServer(const TTestIdServerOptions& options = TTestIdServerOptions());
@@ -120,7 +121,6 @@ public:
 
     bool start();
     void stop();
-    quint16 port() const { return boundPort; }
     QHostAddress address() const { return options.listenAddress; }
     const TTestIdServerOptions& serverOptions() const { return options; }
 
@@ -144,9 +144,8 @@ public:
 
 private:
     friend class TTestIdServerSession;
-    friend class TTestIdServerListener;
 
-    void acceptConnection(qintptr descriptor);
+    QThread* newSession(qintptr descriptor) override;
     template <class F>
     void updateRecord(int index, F change)
     {
@@ -156,12 +155,8 @@ private:
             change(records[position]);
         changed.wakeAll();
     }
-    bool stopping() const { return stopRequested.load(); }
 
     const TTestIdServerOptions options;
-    quint16 boundPort = 0;
-    std::atomic<bool> stopRequested{false};
-    TTestIdServerListener* listener = nullptr;
 
     mutable QMutex lock; // guards everything below
     mutable QWaitCondition changed;
@@ -170,5 +165,4 @@ private:
     QList<TTestIdServerRecord> records;
     int recordBase = 0;
     int accepted = 0;
-    QList<TTestIdServerSession*> sessionThreads;
 };

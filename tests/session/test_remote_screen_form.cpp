@@ -22,6 +22,8 @@
 #include "session/fm_remote_screen_form.h"
 #include "session/fr_render_frame.h"
 #include "session/render_thread.h"
+#include "support/support_wait.h"
+#include "support/support_globals.h"
 
 namespace {
 
@@ -63,8 +65,7 @@ class RemoteScreenFormTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
         connection = new TConnection();
         connection->Caption = QStringLiteral("Office PC");
         connection->PeerHost = QStringLiteral("127.0.0.1");
@@ -127,11 +128,7 @@ protected:
         TRemoteScreenForm::renderThreadFactory = nullptr;
         QObject::disconnect(viewUpdates);
         // Let a login still running end before its connection goes.
-        QElapsedTimer waited;
-        waited.start();
-        while (connection->loggingIn && waited.elapsed() < 30000)
-            QTest::qWait(20);
-        EXPECT_FALSE(connection->loggingIn);
+        EXPECT_TRUE(processEventsUntil([&] { return !connection->loggingIn; }, 30000));
         QTest::qWait(50);
         TLoginWindowHook::create = savedLoginHook;
         GlobalViewer::ConnectionManager->deleteConnection(connectionId);
@@ -141,16 +138,6 @@ protected:
     {
         window = new TRemoteScreenForm(fullControl, connectionId, nullptr);
         window->show();
-    }
-
-    // Waits until the condition holds (or the time is up) and says whether it does.
-    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!condition() && waited.elapsed() < timeoutMs)
-            QTest::qWait(10);
-        return condition();
     }
 
     QAction* action(const QString& name) const { return window->findChild<QAction*>(name); }
@@ -194,14 +181,14 @@ TEST_F(RemoteScreenFormTest, AuthenticationNeededTwiceLogsInInteractivelyOnce)
     script = {{2, false}, {2, false}};
     onThreadCreated = [](TRenderFrame* frame) { frame->hideReconnectBanner(); };
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     EXPECT_TRUE(window->isReconnectTimerActive());
     EXPECT_TRUE(window->frame()->isReconnectBannerShown());
     EXPECT_EQ(interactiveLogins, 1);
     // The login fails at once; the connection is marked logged on again meanwhile.
-    ASSERT_TRUE(waitUntil([&] { return !connection->loggingIn && connection->loggedOn; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !connection->loggingIn && connection->loggedOn; }));
 
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 2 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 2 && reactionDone(); }));
     EXPECT_GE(threadStarts[1] - threadStarts[0], 1900);
     EXPECT_TRUE(window->isReconnectTimerActive());
     EXPECT_TRUE(window->frame()->isReconnectBannerShown());
@@ -209,7 +196,7 @@ TEST_F(RemoteScreenFormTest, AuthenticationNeededTwiceLogsInInteractivelyOnce)
     EXPECT_EQ(loginsStarted, 1);
 
     // The next attempt follows 2000 ms later again.
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 3; }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 3; }));
     EXPECT_GE(threadStarts[2] - threadStarts[1], 1900);
 }
 
@@ -218,13 +205,13 @@ TEST_F(RemoteScreenFormTest, AnEstablishedSessionRearmsTheInteractiveLogin)
     keepLoggedOn = true;
     script = {{2, false}, {6, true}, {2, false}};
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     EXPECT_EQ(interactiveLogins, 1);
-    ASSERT_TRUE(waitUntil([&] { return !connection->loggingIn && connection->loggedOn; }));
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 2 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !connection->loggingIn && connection->loggedOn; }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 2 && reactionDone(); }));
     EXPECT_TRUE(window->isReconnectTimerActive());
     EXPECT_EQ(interactiveLogins, 1);
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 3 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 3 && reactionDone(); }));
     EXPECT_EQ(interactiveLogins, 2);
     EXPECT_TRUE(window->isReconnectTimerActive());
 }
@@ -233,11 +220,11 @@ TEST_F(RemoteScreenFormTest, BrokenLinkWhileLoggedOnReconnectsAfterTwoSeconds)
 {
     script = {{6, true}};
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     EXPECT_TRUE(window->isReconnectTimerActive());
     EXPECT_FALSE(window->isCloseTimerActive());
     EXPECT_TRUE(window->frame()->isReconnectBannerShown());
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 2; }));
     EXPECT_GE(threadStarts[1] - threadStarts[0], 1900);
     EXPECT_EQ(loginsStarted, 0);
 }
@@ -248,13 +235,13 @@ TEST_F(RemoteScreenFormTest, BrokenLinkWhileLoggedOffClosesAfterOneSecondWithout
     // The connection is logged off while its session runs.
     onThreadCreated = [this](TRenderFrame*) { connection->loggedOn = false; };
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     EXPECT_TRUE(window->isCloseTimerActive());
     EXPECT_FALSE(window->isReconnectTimerActive());
     EXPECT_FALSE(window->frame()->isReconnectBannerShown());
     QElapsedTimer closed;
     closed.start();
-    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
     EXPECT_GE(closed.elapsed(), 800);
     EXPECT_EQ(threadStarts.size(), 1u);
     EXPECT_EQ(loginsStarted, 0);
@@ -270,13 +257,13 @@ TEST_P(RemoteScreenFormOtherCodeTest, SilentLoginThenClose)
 {
     script = {GetParam()};
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     EXPECT_TRUE(window->isCloseTimerActive());
     EXPECT_FALSE(window->isReconnectTimerActive());
     EXPECT_FALSE(window->frame()->isReconnectBannerShown());
     EXPECT_EQ(loginsStarted, 1);
     EXPECT_EQ(interactiveLogins, 0);
-    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
     EXPECT_EQ(threadStarts.size(), 1u);
     EXPECT_EQ(loginsStarted, 1);
 }
@@ -310,11 +297,11 @@ TEST_P(RemoteScreenFormLoggedOffTest, LogoffOnRequestClosesWithoutLogin)
         GlobalViewer::ConnectionManager->logoffConnection(*connection);
     };
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     EXPECT_TRUE(window->isCloseTimerActive());
     EXPECT_FALSE(window->isReconnectTimerActive());
     EXPECT_FALSE(window->frame()->isReconnectBannerShown());
-    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
     QTest::qWait(300);
     EXPECT_EQ(threadStarts.size(), 1u);
     EXPECT_EQ(loginsStarted, 0);
@@ -334,11 +321,11 @@ TEST_F(RemoteScreenFormTest, MarkedLoggedOffWithoutRequestStillLogsInSilently)
     script = {{8, true}};
     onThreadCreated = [this](TRenderFrame*) { connection->loggedOn = false; };
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     EXPECT_TRUE(window->isCloseTimerActive());
     EXPECT_EQ(loginsStarted, 1);
     EXPECT_EQ(interactiveLogins, 0);
-    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
 }
 
 TEST_F(RemoteScreenFormTest, ClosingWhileAReconnectIsArmedStartsNothingAndLogsOffOnce)
@@ -347,10 +334,10 @@ TEST_F(RemoteScreenFormTest, ClosingWhileAReconnectIsArmedStartsNothingAndLogsOf
     connection->available = true; // a second log-off would be seen
     script = {{6, true}};
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     ASSERT_TRUE(window->isReconnectTimerActive());
     window->close();
-    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
     QTest::qWait(2500);
     EXPECT_EQ(threadStarts.size(), 1u);
     EXPECT_EQ(logoffs, 1);
@@ -362,7 +349,7 @@ TEST_F(RemoteScreenFormTest, ClosingWithoutLogoffOnDisconnectKeepsTheConnectionL
 {
     open();
     window->close();
-    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
     EXPECT_TRUE(connection->loggedOn);
     EXPECT_EQ(logoffs, 0);
 }
@@ -370,7 +357,7 @@ TEST_F(RemoteScreenFormTest, ClosingWithoutLogoffOnDisconnectKeepsTheConnectionL
 TEST_F(RemoteScreenFormTest, ClosingDuringALiveSessionReturnsPromptlyWithoutEndReaction)
 {
     open(); // the stand-in session runs until stopped
-    ASSERT_TRUE(waitUntil([&] { return lastThread && lastThread->isRunning(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return lastThread && lastThread->isRunning(); }));
     QElapsedTimer closing;
     closing.start();
     window->close();
@@ -395,9 +382,9 @@ TEST_F(RemoteScreenFormTest, ConnectionDeletedMeanwhileClosesTheWindow)
         connection = spare;
     };
     open();
-    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
     EXPECT_TRUE(window->isCloseTimerActive());
-    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
     // Give the fixture a listed connection to remove again.
     spare->runtimeId = connectionId;
     ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*spare));
@@ -471,7 +458,7 @@ TEST_F(RemoteScreenFormTest, WindowsStillOpenAtTheEndAreClosedAndTheirThreadsJoi
     QPointer<QThread> firstThread = lastThread;
     open();
     QPointer<QThread> secondThread = lastThread;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(processEventsUntil([&] {
         return firstThread && firstThread->isRunning() && secondThread && secondThread->isRunning();
     }));
     TRemoteScreenForm::closeAllSessionWindows();

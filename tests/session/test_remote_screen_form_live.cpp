@@ -25,6 +25,8 @@
 #include "session/fm_remote_screen_form.h"
 #include "session/fr_render_frame.h"
 #include "session/render_thread.h"
+#include "support/support_wait.h"
+#include "support/support_loopback_host.h"
 
 namespace {
 
@@ -43,22 +45,12 @@ bool blocksContain(const TTestHostScreenRecord& r, const QByteArray& record)
     return false;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    return condition();
-}
-
 class RemoteScreenFormLiveTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
     }
 
     void TearDown() override
@@ -81,14 +73,13 @@ protected:
         screen.attach(*host);
         host->setSecurityAnswer(answer, 48);
         ASSERT_TRUE(host->start());
-        connection = new TConnection();
-        connection->Caption = QStringLiteral("Lab host");
-        connection->PeerHost = QStringLiteral("127.0.0.1");
-        connection->Port = host->port();
-        connection->hostVersion->version = 70250;
-        connection->loggedOn = true;
+        connection = addLoopbackConnection(host->port(), [&](TConnection& added) {
+            added.Caption = QStringLiteral("Lab host");
+            added.hostVersion->version = 70250;
+            added.loggedOn = true;
+        });
+        ASSERT_TRUE(connection);
         connectionId = connection->runtimeId;
-        ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*connection));
         keyHandle = shareSessionKey(*host, *connection);
     }
 
@@ -124,11 +115,11 @@ TEST_F(RemoteScreenFormLiveTest, PatternArrivesKeysReachTheHostAndClosingIsPromp
     open(true);
     ASSERT_TRUE(
         screen.waitFor([](const TTestHostScreenRecord& r) { return r.patternFrames >= 5; }));
-    ASSERT_TRUE(waitUntil([&] { return window->frame()->firstUpdateSeen(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->frame()->firstUpdateSeen(); }));
     EXPECT_EQ(window->frame()->hostScreenWidth, 640);
     EXPECT_EQ(window->frame()->hostScreenHeight, 480);
     // Normal mode: the frame shows the host screen one to one.
-    ASSERT_TRUE(waitUntil([&] { return window->frame()->size() == QSize(640, 480); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->frame()->size() == QSize(640, 480); }));
 
     // Away from the moving square's band and the cursor's path the picture is still.
     const QImage expected = TTestHostScreen::testPattern(640, 480, 0);
@@ -164,7 +155,7 @@ TEST_F(RemoteScreenFormLiveTest, ClosingWhileTheHostIsSilentDoesNotWaitForTheRea
     // thread waits in a read that would last until its time-out.
     prepare(TTestHostScreenOptions(), TSecurityAnswer::Oversized);
     open(true);
-    ASSERT_TRUE(waitUntil([&] { return !host->sessions().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !host->sessions().isEmpty(); }));
     QTest::qWait(300);
     QPointer<TRenderThread> thread = window->currentRenderThread();
     ASSERT_FALSE(thread.isNull());
@@ -194,9 +185,10 @@ TEST_F(RemoteScreenFormLiveTest, HostStatusOneThenABrokenLinkLogsInSilentlyOnceA
     sinceDrop.start();
     // One silent login attempt on an authentication connection, and the window closes
     // a second after the session's end instead of retrying it every two seconds.
-    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }, 8000));
     EXPECT_GE(sinceDrop.elapsed(), 800);
-    ASSERT_TRUE(waitUntil([&] { return sessionsOfKind(3) == 1 && !connection->loggingIn; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return sessionsOfKind(3) == 1 && !connection->loggingIn; }));
     QTest::qWait(2500); // a reconnect attempt would have come by now
     EXPECT_EQ(screen.sessionCount(), 1);
     EXPECT_EQ(sessionsOfKind(1), 1);
@@ -254,7 +246,7 @@ TEST_P(LiveSettingsTest, AnAcceptedEditSendsWhatChanged)
     connection->Flags = 0x11;
     connection->ColorDepth = TCommonUtils::pf16bit;
     open(true);
-    ASSERT_TRUE(waitUntil([&] { return window->frame()->firstUpdateSeen(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->frame()->firstUpdateSeen(); }));
 
     TRemoteScreenForm::settingsDialogHook = [&c](TConnection& edited, QWidget*) {
         c.edit(edited);

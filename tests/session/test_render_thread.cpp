@@ -32,6 +32,7 @@
 #include "peers/test_host_screen.h"
 #include "session/fr_render_frame.h"
 #include "session/render_thread.h"
+#include "support/support_loopback_host.h"
 
 namespace {
 
@@ -99,8 +100,7 @@ class RenderThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
     }
 
     void TearDown() override
@@ -135,15 +135,14 @@ protected:
             screen.attach(*host);
         host->setSecurityAnswer(answer, 0x7FFFFFF0);
         ASSERT_TRUE(host->start());
-        connection = new TConnection();
-        connection->PeerHost = QStringLiteral("127.0.0.1");
-        connection->Port = host->port();
-        connection->hostVersion->version = version;
-        connection->loggedOn = true;
-        connection->fps = 15;
-        connection->Flags = 0x21;
+        connection = addLoopbackConnection(host->port(), [&](TConnection& added) {
+            added.hostVersion->version = version;
+            added.loggedOn = true;
+            added.fps = 15;
+            added.Flags = 0x21;
+        });
+        ASSERT_TRUE(connection);
         connectionId = connection->runtimeId;
-        ASSERT_TRUE(GlobalViewer::ConnectionManager->addConnection(*connection));
         keyHandle = shareSessionKey(*host, *connection, sessionKey());
         thread = std::make_unique<TRenderThread>(connectionId, &frame);
     }

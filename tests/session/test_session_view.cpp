@@ -26,17 +26,10 @@
 #include "session/fm_remote_screen_form.h"
 #include "session/fr_render_frame.h"
 #include "session/input_event.h"
+#include "support/support_wait.h"
+#include "support/support_globals.h"
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    return condition();
-}
 
 std::vector<TMyInputEvent> takeAll(TRenderFrame& frame)
 {
@@ -60,8 +53,7 @@ class SessionViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
         connection = new TConnection();
         connection->Caption = QStringLiteral("Design PC");
         connection->loggedOn = false; // no render thread
@@ -104,7 +96,7 @@ protected:
         if (connection->RenderMode != 2)
             QTest::qWait(1200);
         window->resize(windowSize);
-        ASSERT_TRUE(waitUntil([&] { return window->size() == windowSize; }));
+        ASSERT_TRUE(processEventsUntil([&] { return window->size() == windowSize; }));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
@@ -159,7 +151,7 @@ TEST_P(StretchTest, FillsTheAreaCentredWithoutScrollBars)
     connection->ConstProportions = c.constProportions;
     open(c.area, c.host);
     ASSERT_EQ(scrollArea()->size(), c.area);
-    ASSERT_TRUE(waitUntil([&] { return frame()->size() == c.frame; }))
+    ASSERT_TRUE(processEventsUntil([&] { return frame()->size() == c.frame; }))
         << frame()->width() << "x" << frame()->height();
     EXPECT_EQ(frameOffsetInScrollArea(),
               QPoint((c.area.width() - c.frame.width()) / 2,
@@ -170,7 +162,7 @@ TEST_P(StretchTest, FillsTheAreaCentredWithoutScrollBars)
 
     // The window follows a new size at once.
     window->resize(c.area.height(), c.area.width());
-    ASSERT_TRUE(waitUntil([&] { return scrollArea()->size() == c.area.transposed(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return scrollArea()->size() == c.area.transposed(); }));
     const QSize shown = frame()->size();
     if (c.constProportions) {
         EXPECT_TRUE(shown.width() == c.area.height() || shown.height() == c.area.width());
@@ -194,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionViewTest, OneToOneShowsALargerHostWithScrollBars)
 {
     open({800, 600}, {1920, 1080});
-    ASSERT_TRUE(waitUntil([&] { return frame()->size() == QSize(1920, 1080); }));
+    ASSERT_TRUE(processEventsUntil([&] { return frame()->size() == QSize(1920, 1080); }));
     // The window has settled once it is back to what the desktop allows.
     QTest::qWait(1300);
     EXPECT_TRUE(scrollArea()->horizontalScrollBar()->isVisible());
@@ -205,20 +197,23 @@ TEST_F(SessionViewTest, OneToOneShowsALargerHostWithScrollBars)
     // Stretch hides the bars and fits the area; normal brings both back.
     action("actRmStretch")->trigger();
     EXPECT_EQ(connection->RenderMode, 2);
-    ASSERT_TRUE(waitUntil([&] { return !scrollArea()->horizontalScrollBar()->isVisible(); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !scrollArea()->horizontalScrollBar()->isVisible(); }));
     EXPECT_FALSE(scrollArea()->verticalScrollBar()->isVisible());
     EXPECT_LE(frame()->width(), scrollArea()->width());
     EXPECT_LE(frame()->height(), scrollArea()->height());
     action("actRmNormal")->trigger();
     EXPECT_EQ(connection->RenderMode, 1);
-    ASSERT_TRUE(waitUntil([&] { return frame()->size() == QSize(1920, 1080); }));
-    EXPECT_TRUE(waitUntil([&] { return scrollArea()->horizontalScrollBar()->isVisible(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return frame()->size() == QSize(1920, 1080); }));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return scrollArea()->horizontalScrollBar()->isVisible(); }));
 }
 
 TEST_F(SessionViewTest, TheWheelNeverScrollsTheView)
 {
     open({800, 600}, {1920, 1080});
-    ASSERT_TRUE(waitUntil([&] { return scrollArea()->verticalScrollBar()->maximum() > 0; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return scrollArea()->verticalScrollBar()->maximum() > 0; }));
     QWidget* viewport = scrollArea()->viewport();
     QWheelEvent wheel(QPointF(100, 100), viewport->mapToGlobal(QPoint(100, 100)), QPoint(),
                       QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -248,7 +243,7 @@ TEST_P(EdgeScrollTest, ThePointerNearTheRightEdgeScrollsBySevenUntilTheEnd)
     open({1000, 600}, {1920, 1080});
     QScrollBar* bar = scrollArea()->horizontalScrollBar();
     if (c.renderMode == 1) {
-        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+        ASSERT_TRUE(processEventsUntil([&] { return bar->maximum() > 0; }));
     }
     // 10 pixels from the right edge of the view of a 1000 pixels wide area (left of the
     // vertical scroll bar, over the picture): inside the 200 pixel band.
@@ -269,15 +264,15 @@ TEST_P(EdgeScrollTest, ThePointerNearTheRightEdgeScrollsBySevenUntilTheEnd)
     }
     EXPECT_EQ(bar->value(), 7);
     EXPECT_TRUE(window->isAdvMouseScrollActive());
-    ASSERT_TRUE(waitUntil([&] { return bar->value() >= 70; }));
+    ASSERT_TRUE(processEventsUntil([&] { return bar->value() >= 70; }));
     // Steps of 7, as long as the end is not reached.
     EXPECT_EQ(bar->value() % 7, 0);
     EXPECT_EQ(scrollArea()->verticalScrollBar()->value(), 0); // the pointer is mid-height
-    ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }))
+    ASSERT_TRUE(processEventsUntil([&] { return bar->value() == bar->maximum(); }))
         << bar->value() << " of " << bar->maximum() << " cursor " << QCursor::pos().x() << ","
         << QCursor::pos().y() << " area " << scrollArea()->mapToGlobal(QPoint(0, 0)).x() << " "
         << scrollArea()->width();
-    EXPECT_TRUE(waitUntil([&] { return !window->isAdvMouseScrollActive(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return !window->isAdvMouseScrollActive(); }));
 
     // Back into the left band: the view scrolls back.
     QCursor::setPos(scrollArea()->mapToGlobal(QPoint(10, scrollArea()->height() / 2)));
@@ -328,12 +323,12 @@ TEST_F(SessionViewTest, TheHandleBringsUpTheToolbarUntilThePointerLeavesIt)
 
     // Elsewhere it goes within a second, and the handle is back, centred.
     QCursor::setPos(frame()->mapToGlobal(QPoint(300, 300)));
-    ASSERT_TRUE(waitUntil([&] { return !window->isToolbarShown(); }, 3000));
+    ASSERT_TRUE(processEventsUntil([&] { return !window->isToolbarShown(); }, 3000));
     EXPECT_FALSE(grip->isHidden());
 
     // Resizing keeps both centred.
     window->resize(700, 500);
-    ASSERT_TRUE(waitUntil([&] { return window->width() == 700; }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->width() == 700; }));
     EXPECT_EQ(grip->x(), 700 / 2 - grip->width() / 2);
     EXPECT_EQ(bar->x(), 700 / 2 - bar->width() / 2);
 }
@@ -410,21 +405,24 @@ TEST_F(SessionViewTest, AHostWiderThanTheDesktopGrowsTheWindowThenFitsItToTheDes
     giveHostScreen(host);
 
     // First the window takes the frame's size...
-    ASSERT_TRUE(waitUntil([&] { return window->width() >= host.width(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->width() >= host.width(); }));
     EXPECT_GE(window->height(), host.height());
     // ...then it is moved to the desktop's left edge and given its width.
-    ASSERT_TRUE(waitUntil([&] { return window->width() == available.width(); }, 5000))
+    ASSERT_TRUE(processEventsUntil([&] { return window->width() == available.width(); }, 5000))
         << window->width();
     EXPECT_EQ(window->x(), available.left());
     EXPECT_EQ(frame()->size(), host);
-    EXPECT_TRUE(scrollArea()->horizontalScrollBar()->isVisible());
+    // The scroll bar follows at the scroll area's next layout, an event of its own.
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return scrollArea()->horizontalScrollBar()->isVisible(); }, 5000));
 }
 
 TEST_F(SessionViewTest, AHostThatFitsLetsTheWindowSizeItself)
 {
     show(QPoint(40, 30), QSize(300, 200));
     giveHostScreen(QSize(640, 400));
-    ASSERT_TRUE(waitUntil([&] { return window->width() >= 640 && window->height() >= 400; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return window->width() >= 640 && window->height() >= 400; }));
     EXPECT_EQ(window->sizeHint(), QSize(-1, -1));
     QTest::qWait(1300);
     EXPECT_EQ(window->pos(), QPoint(40, 30));

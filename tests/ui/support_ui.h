@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "support/support_wait.h"
+
 class TOpts;
 
 class QAbstractItemModel;
@@ -45,9 +47,6 @@ QByteArray labBookFixture();
 bool writeOptionsFixture(const QString& path, const QString& labFile,
                          const std::function<void(TOpts&)>& tweak = {});
 
-// Runs the event loop (deferred deletions included) until done() holds; false when it
-// still does not after timeoutMs.
-bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 
 // Runs action on the next modal dialog that becomes the active modal widget (other than
 // the one active now), from the event loop that dialog runs; gives up after timeoutMs.

@@ -23,6 +23,7 @@
 #include "ui/fm_address_book_edit_form.h"
 #include "ui/support_modal.h"
 #include "ui/support_ui.h"
+#include "support/support_globals.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ class AddWizardTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!GlobalViewer::Log)
-            GlobalViewer::initGlobalViewer();
+        setUpGlobalViewer();
         ASSERT_TRUE(dir.isValid());
         // No server unless a test offers one.
         TAddressBookAddForm::connectedServerLookup = []() { return nullptr; };

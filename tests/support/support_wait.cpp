@@ -1,9 +1,14 @@
-#include "support_threads.h"
+#include "support/support_wait.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QtTest/QTest>
+
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    return QTest::qWaitFor(done, timeoutMs);
+}
 
 int processThreadCount()
 {
@@ -20,20 +25,6 @@ bool waitForThreadCount(int count, int timeoutMs)
         if (timer.elapsed() > timeoutMs)
             return false;
         QThread::msleep(10);
-    }
-    return true;
-}
-
-bool processEventsUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
     }
     return true;
 }
