@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDomDocument>
 #include <QUuid>
+#include <QXmlStreamReader>
 
 #include <limits>
 #include <typeinfo>
@@ -78,7 +79,7 @@ bool TMyXmlBase::unSerialize(const QByteArray& data)
 {
     QDomDocument document;
     QDomElement root;
-    if (document.setContent(data))
+    if (parseDocument(data, document))
         root = document.documentElement();
     if (root.isNull()) {
         // Text that is not XML reads like an element without content: every
@@ -212,6 +213,35 @@ void TMyXmlBase::writeDataNodeValue(QDomElement& parent, QString name, QByteArra
 QByteArray TMyXmlBase::readDataNodeValue(QDomElement& parent, QString name)
 {
     return THashUtils::Base64ToData(readStringNodeValue(parent, name, QString()));
+}
+
+bool TMyXmlBase::nestingWithin(const QByteArray& data, int maxDepth)
+{
+    // The stream reader keeps its open elements in a list, not on the call stack.
+    QXmlStreamReader reader(data);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > maxDepth)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
+
+bool TMyXmlBase::parseDocument(const QByteArray& data, QDomDocument& document)
+{
+    if (!nestingWithin(data, MaxNestingDepth))
+        return false;
+    return document.setContent(data);
 }
 
 QDomElement TMyXmlBase::appendUniqueTag(QDomElement& parent, QString name)

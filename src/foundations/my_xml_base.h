@@ -27,6 +27,11 @@ class TMyXmlBase : public MyBaseClass
 public:
     // The version attribute of every record text's root element.
     static constexpr int RecordVersion = 70250;
+    // Elements nested deeper than this are refused before any parse: the DOM parser
+    // recurses once per level, and a peer's or a damaged file's text of a few
+    // hundred kilobytes would otherwise overflow the stack. Records nest a handful
+    // of levels.
+    static constexpr int MaxNestingDepth = 256;
 
     TMyXmlBase();
     ~TMyXmlBase() override;
@@ -56,6 +61,13 @@ public:
     virtual long long readInt64NodeValue(QDomElement& parent, QString name, long long defaultValue);
     virtual void writeDataNodeValue(QDomElement& parent, QString name, QByteArray& value);
     virtual QByteArray readDataNodeValue(QDomElement& parent, QString name);
+
+    // Reads text from outside (a peer, a file) into document: false when it is not
+    // well-formed XML or nests elements deeper than MaxNestingDepth.
+    static bool parseDocument(const QByteArray& data, QDomDocument& document);
+    // Whether no element of data lies deeper than maxDepth; false too for text that
+    // is not well-formed XML. Never recurses.
+    static bool nestingWithin(const QByteArray& data, int maxDepth);
 
     // The first child element of parent named name, emptied of its children
     // (attributes stay); created and appended when there is none.

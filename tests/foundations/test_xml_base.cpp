@@ -493,6 +493,51 @@ TEST(XmlBase, UnreadableTextGivesDefaultsAndEmptyLists)
     }
 }
 
+// Elements nested levels deep: the record's root, a field, and filler elements
+// inside that field up to the given total depth; closed, or left open.
+QByteArray nestedRecord(int levels, bool closed)
+{
+    QByteArray text("<?xml version='1.0'?><outer version='70250'><name>deep</name><count>");
+    text += "7</count><pad>";
+    for (int level = 3; level <= levels; ++level)
+        text += "<a>";
+    if (!closed)
+        return text;
+    for (int level = 3; level <= levels; ++level)
+        text += "</a>";
+    return text + "</pad></outer>";
+}
+
+// The DOM parser recurses once per level: a peer's record of 150 KB, a root and 50 000
+// unclosed elements, overflowed the stack. Text nested deeper than the bound reads like
+// any other malformed record; text at the bound still reads.
+TEST(XmlBase, NestingDeeperThanTheBoundReadsAsMalformed)
+{
+    const int bound = TMyXmlBase::MaxNestingDepth;
+    struct
+    {
+        const char* name;
+        QByteArray text;
+        bool read;
+    } cases[] = {
+        {"at the bound", nestedRecord(bound, true), true},
+        {"one level deeper", nestedRecord(bound + 1, true), false},
+        {"one level deeper, unclosed", nestedRecord(bound + 1, false), false},
+        {"50 000 unclosed levels", nestedRecord(50000, false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOuter record;
+        EXPECT_TRUE(record.unSerialize(c.text));
+        EXPECT_EQ(record.name, QLatin1String(c.read ? "deep" : "unnamed"));
+        EXPECT_EQ(record.count, c.read ? 7 : -1);
+        QDomDocument document;
+        EXPECT_EQ(TMyXmlBase::parseDocument(c.text, document), c.read);
+        EXPECT_EQ(TMyXmlBase::nestingWithin(c.text, bound), c.read);
+    }
+    EXPECT_TRUE(TMyXmlBase::nestingWithin(nestedRecord(bound + 1, true), bound + 1));
+}
+
 TEST(XmlBase, ResetDefaultGivesReaderDefaults)
 {
     TOuter record;
