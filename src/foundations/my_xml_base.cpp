@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDomDocument>
 #include <QUuid>
+#include <QXmlSimpleReader>
 #include <QXmlStreamReader>
 
 #include <limits>
@@ -241,7 +242,21 @@ bool TMyXmlBase::parseDocument(const QByteArray& data, QDomDocument& document)
 {
     if (!nestingWithin(data, MaxNestingDepth))
         return false;
-    return document.setContent(data);
+    // The DOM's own reading drops text that is only white space, so a field holding
+    // " " read back as "". Only Qt's SAX reader can be told to keep it; it is
+    // deprecated in Qt 5.15, not gone, and otherwise set up as the DOM sets it up.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QXmlInputSource source;
+    source.setData(data);
+    QXmlSimpleReader reader;
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+    reader.setFeature(
+        QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), true);
+    const bool parsed = document.setContent(&source, &reader);
+    QT_WARNING_POP
+    return parsed;
 }
 
 QDomElement TMyXmlBase::appendUniqueTag(QDomElement& parent, QString name)

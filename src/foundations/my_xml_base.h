@@ -63,7 +63,9 @@ public:
     virtual QByteArray readDataNodeValue(QDomElement& parent, QString name);
 
     // Reads text from outside (a peer, a file) into document: false when it is not
-    // well-formed XML or nests elements deeper than MaxNestingDepth.
+    // well-formed XML or nests elements deeper than MaxNestingDepth. Text that is
+    // only white space is kept as a text node, so that a field holding " " reads
+    // back as " ".
     static bool parseDocument(const QByteArray& data, QDomDocument& document);
     // Whether no element of data lies deeper than maxDepth; false too for text that
     // is not well-formed XML. Never recurses.

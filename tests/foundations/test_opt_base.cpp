@@ -340,6 +340,16 @@ TEST_F(OptBaseTest, FileNestedTooDeepIsKeptAsideLikeAnUnreadableOne)
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".unreadable.2")));
 }
 
+TEST_F(OptBaseTest, WhiteSpaceOnlyTextReadsBack)
+{
+    TTestOpts opts(path);
+    opts.name = QStringLiteral(" \t\n");
+    EXPECT_TRUE(opts.save(true));
+    TTestOpts back(path);
+    EXPECT_TRUE(back.load());
+    EXPECT_EQ(back.name, QStringLiteral(" \t\n"));
+}
+
 TEST_F(OptBaseTest, MissingOrEmptyFileGivesDefaultsAndNothingIsKept)
 {
     TTestOpts opts(path);

@@ -538,6 +538,29 @@ TEST(XmlBase, NestingDeeperThanTheBoundReadsAsMalformed)
     EXPECT_TRUE(TMyXmlBase::nestingWithin(nestedRecord(bound + 1, true), bound + 1));
 }
 
+// A text field that held only white space was written but read back as "": the DOM
+// drops such text unless told to keep it.
+TEST(XmlBase, WhiteSpaceOnlyTextReadsBack)
+{
+    for (const char* text : {" ", "\t", "\n", "  \t\n "}) {
+        SCOPED_TRACE(QByteArray(text).toHex().constData());
+        TOuter record;
+        record.name = QString::fromLatin1(text);
+        record.items.append(new TItem);
+        record.items[0]->caption = QString::fromLatin1(text);
+        QByteArray written;
+        ASSERT_TRUE(record.serialize(written));
+        TOuter back;
+        EXPECT_TRUE(back.unSerialize(written));
+        EXPECT_EQ(back.name, QString::fromLatin1(text));
+        ASSERT_EQ(back.items.size(), 1);
+        EXPECT_EQ(back.items[0]->caption, QString::fromLatin1(text));
+        // The indentation between the elements is no field's text.
+        EXPECT_EQ(back.count, -1);
+        EXPECT_EQ(back.inner.level, 0);
+    }
+}
+
 TEST(XmlBase, ResetDefaultGivesReaderDefaults)
 {
     TOuter record;
