@@ -2,8 +2,6 @@
 
 #include <QApplication>
 
-#include <cstdlib>
-
 #include "fuzz_registry.h"
 
 std::vector<TFuzzTargetEntry>& fuzzTargets()
@@ -30,11 +28,3 @@ void qorFuzzInit()
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv); // lives as long as the process
 }
-
-#ifdef QOR_FUZZ_LIBFUZZER
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qorFuzzInit();
-    return 0;
-}
-#endif

@@ -22,7 +22,7 @@ struct TFuzzRegistrar
 };
 
 // Creates the process-wide state every target may use, once: the application object
-// (offscreen) that widgets and image plugins need. Called by libFuzzer's
+// (offscreen) that widgets, sockets and image plugins need. Called by libFuzzer's
 // initialiser and by the replay program.
 void qorFuzzInit();
 
@@ -65,7 +65,15 @@ private:
 };
 
 #ifdef QOR_FUZZ_LIBFUZZER
-#define QOR_FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// The initialiser is defined here, in the target's own object: in the support library
+// nothing would pull it into the executable.
+#define QOR_FUZZ_TARGET(name)                                                                    \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)                                           \
+    {                                                                                            \
+        qorFuzzInit();                                                                           \
+        return 0;                                                                                \
+    }                                                                                            \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #else
 #define QOR_FUZZ_TARGET(name)                                                                    \
     static int qorFuzz_##name(const uint8_t* data, size_t size);                                 \

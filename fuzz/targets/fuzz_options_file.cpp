@@ -1,5 +1,5 @@
-// The options file as the program loads it at start: read from a file, kept aside
-// when it cannot be read, written back atomically.
+// The options file as the program loads it at start: read from a file and written
+// back as text (the atomic save's disk syncs would cost more than the parse).
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +22,9 @@ QOR_FUZZ_TARGET(options_file)
     }
     TOpts opts(path);
     opts.load();
-    opts.save(true);
+    QByteArray written;
+    opts.serialize(written);
     TOpts back(path);
-    back.load();
+    back.unSerialize(written);
     return 0;
 }
