@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "foundations/global_viewer.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #define QOR_LSAN_DISABLE() __lsan_disable()
@@ -17,6 +19,7 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    GlobalViewer::prepareWindowSystem();
     QApplication::setApplicationName("QOR Viewer Tests");
     // The platform plugins keep their screen objects until process exit; that is
     // theirs, not a leak of ours, so the leak checker ignores what start-up allocates.

@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include "bookserver/sync_server_connect_thread.h"
 #include "foundations/hash_utils.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_message.h"
@@ -13,6 +14,7 @@ TSyncServerConnect::TSyncServerConnect()
 
 TSyncServerConnect::~TSyncServerConnect()
 {
+    stopThreadAndWait();
     clearMsgInputQueues();
 }
 
@@ -65,6 +67,98 @@ bool TSyncServerConnect::getConnected()
 {
     QMutexLocker locker(recordLock);
     return connectThread != nullptr;
+}
+
+bool TSyncServerConnect::connectToServer(QString aLogin, QString aPassword)
+{
+    if (connectThread)
+        return false;
+    clearMsgInputQueues();
+    login = aLogin;
+    setPassword(aPassword);
+    lastError = ErrorNone;
+    keyAccepted = false;
+    loggedOn = false;
+    keyAcceptedAtEnd = false;
+    loggedOnAtEnd = false;
+    stopRequestedAtEnd = false;
+    stopAsked = false;
+    connectClock.start();
+
+    auto* thread = new TSyncServerConnectThread(*this);
+    // The thread object lives on the GUI thread, so the handler runs queued there
+    // once run() has returned; deleting the object drops a call still pending.
+    QObject::connect(thread, &QThread::finished, thread, [this]() { threadEnded(); });
+    {
+        QMutexLocker locker(recordLock);
+        connectThread = thread;
+    }
+    thread->start(QThread::InheritPriority);
+    return true;
+}
+
+void TSyncServerConnect::disconnectAsync()
+{
+    stopAsked = true;
+    if (connectThread)
+        connectThread->requestInterruption();
+}
+
+bool TSyncServerConnect::disconnectRequested()
+{
+    return stopAsked;
+}
+
+void TSyncServerConnect::finishedHandler(TSyncServerConnectThread& thread)
+{
+    threadFinished = true;
+    stopRequestedAtEnd = thread.isInterruptionRequested();
+    keyAcceptedAtEnd = keyAccepted;
+    loggedOnAtEnd = loggedOn;
+    keyAccepted = false;
+    loggedOn = false;
+}
+
+void TSyncServerConnect::threadEnded()
+{
+    TSyncServerConnectThread* thread = connectThread;
+    if (!thread)
+        return;
+    finishedHandler(*thread);
+    thread->deleteLater();
+    {
+        QMutexLocker locker(recordLock);
+        connectThread = nullptr;
+        // What was queued for the ended connection never goes out on a later one.
+        clearList(outQueue);
+    }
+    if (freeWhenFinished)
+        delete this;
+}
+
+void TSyncServerConnect::releaseWhenFinished()
+{
+    if (!connectThread) {
+        delete this;
+        return;
+    }
+    freeWhenFinished = true;
+    disconnectAsync();
+}
+
+void TSyncServerConnect::stopThreadAndWait()
+{
+    TSyncServerConnectThread* thread = connectThread;
+    if (!thread)
+        return;
+    thread->requestInterruption();
+    thread->wait();
+    {
+        QMutexLocker locker(recordLock);
+        connectThread = nullptr;
+    }
+    // The queued finished handling dies with the object.
+    delete thread;
 }
 
 void TSyncServerConnect::send(TMyMessage* message)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
+
+#include <atomic>
 
 #include "bookserver/my_ab_list.h"
 #include "foundations/my_xml_base.h"
@@ -17,14 +20,26 @@ class TSyncServerConnectThread;
 //
 // Threads: the only object the GUI thread and the server's connection thread share.
 // recordLock guards both message queues, "pwd", serverVersion, presentedCertificate,
-// abList and getConnected. The GUI thread owns every other member; the connection
-// thread appends to inQueue (blocking lock), drains outQueue only when a zero-timeout
-// tryLock succeeds, and writes serverVersion and presentedCertificate under the lock.
-// A record must outlive its connection thread.
+// abList, connectThread and getConnected. The GUI thread owns every other member
+// except lastError, which is atomic; the connection thread appends to inQueue
+// (blocking lock), drains outQueue only when a zero-timeout tryLock succeeds, writes
+// serverVersion and presentedCertificate under the lock and lastError without it.
+// host and port are copied for the thread on the GUI thread when it is made.
+// A record must outlive its connection thread: destroying a record whose thread
+// still runs stops that thread and waits for it first; an owner that cannot wait
+// (the list merge) asks the record to free itself once its thread has ended
+// (releaseWhenFinished).
 class TSyncServerConnect : public TMyXmlBaseWithId
 {
 public:
     static constexpr int DefaultPort = 5655;
+
+    // lastError values.
+    static constexpr int ErrorNone = 0;
+    static constexpr int ErrorSignInRefused = 20;
+    static constexpr int ErrorNoCertificate = 50;
+    static constexpr int ErrorNoConnection = 70;
+    static constexpr int ErrorLinkBroken = 80;
 
     TSyncServerConnect();
     ~TSyncServerConnect() override;
@@ -37,6 +52,19 @@ public:
 
     // True while a connection thread exists.
     bool getConnected();
+
+    // Starts a connection with this user name and password; false (and nothing
+    // changed) while a connection thread exists.
+    bool connectToServer(QString aLogin, QString aPassword);
+    // Asks the connection thread to stop and returns at once.
+    void disconnectAsync();
+    // True once disconnectAsync was called since the latest connectToServer.
+    bool disconnectRequested();
+    // The connection thread has ended (run on the GUI thread by the finished handling).
+    void finishedHandler(TSyncServerConnectThread& thread);
+    // Frees this record as soon as its connection thread has ended (at once when
+    // there is none). The caller must have dropped every other reference to it.
+    void releaseWhenFinished();
 
     // Queues a copy of message for the connection thread; null is ignored.
     void send(TMyMessage* message);
@@ -66,9 +94,18 @@ public:
 
     // Run-time state.
     QString login;
-    int lastError = 0;
+    // Written by the connection thread (70, 80) and by the GUI thread (0, 20, 50, 80).
+    std::atomic<int> lastError{ErrorNone};
     bool keyAccepted = false;
     bool loggedOn = false;
+    // keyAccepted and loggedOn as they were when the connection thread ended, so
+    // that messages which arrived before the end are dispatched in that state.
+    bool keyAcceptedAtEnd = false;
+    bool loggedOnAtEnd = false;
+    // The connection that ended had been asked to stop; what it still received is dropped.
+    bool stopRequestedAtEnd = false;
+    // Started by connectToServer: how long the connection has been trying to sign in.
+    QElapsedTimer connectClock;
     TVersion serverVersion;
     TSyncServerConnectThread* connectThread = nullptr;
     bool threadFinished = false;
@@ -77,4 +114,13 @@ public:
     QByteArray presentedCertificate;
     QList<TMyMessage*> inQueue;
     QList<TMyMessage*> outQueue;
+
+private:
+    // The finished handling on the GUI thread.
+    void threadEnded();
+    // Stops a live connection thread and waits for it (destruction only).
+    void stopThreadAndWait();
+
+    bool freeWhenFinished = false;
+    bool stopAsked = false;
 };

@@ -25,9 +25,10 @@ class TMyABConnectionEntity;
 // under them. The host link reads and writes the address, session and key fields
 // (PeerHost, Port, use_internet_id, peer_id, the ID-server fields, keyHandle,
 // directAddress, redirectServer, lastProbeTick, hostVersion, mac, last_*) under
-// recordLock. The logging-in, logged-on, available and ping flags are GUI-thread
-// only; missedKeepAlives is counted up by the GUI thread's keep-alive round and set
-// back to 0 by a successful login's thread as well, so it is atomic.
+// recordLock. The logging-in, logged-on, logged-off-on-request, available and ping
+// flags are GUI-thread only; missedKeepAlives is counted up by the GUI thread's
+// keep-alive round and set back to 0 by a successful login's thread as well, so it
+// is atomic.
 class TConnection : public TMyXmlBase
 {
 public:
@@ -128,6 +129,10 @@ public:
     bool loggedOn = false;
     bool available = false;
     bool pingFlag = false;
+    // Set when the connection was logged off on request (logoffConnection), cleared
+    // when a login starts or succeeds: a session that ends meanwhile must not log it
+    // on again. The keep-alive round's mark and a failed login leave it as it was.
+    bool loggedOffOnRequest = false;
     std::atomic<int> missedKeepAlives{0};
     long long lastProbeTick = 0;
     QString directAddress;

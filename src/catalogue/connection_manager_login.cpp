@@ -44,6 +44,7 @@ void TConnectionManager::tryLogin(TConnection& connection, int nextAction, bool 
         thread->auth->credentials->uid = uid;
     }
     connection.loggingIn = true;
+    connection.loggedOffOnRequest = false;
     emit connectionViewUpdated(id);
     thread->start();
 }
@@ -74,6 +75,8 @@ void TConnectionManager::authThreadFinishedHandler(TViewerAuthThread& thread)
     connection->loggingIn = false;
     connection->loggedOn = thread.authOk;
     connection->available = thread.dialogueRan;
+    if (connection->loggedOn)
+        connection->loggedOffOnRequest = false; // also after a log-off during the login
     emit connectionViewUpdated(id);
     if (connection->loggedOn) {
         TCommandProcessorThread::sendMessage(id, 26, QString(), QString(), QString(), QString(),
@@ -90,6 +93,9 @@ void TConnectionManager::logoffConnection(TConnection& connection)
     // The key goes whatever the flags say: a key left in the table would let a
     // later session of a logged-off connection pass the security check.
     const bool wasActive = connection.available || connection.loggedOn;
+    // Whoever asked (the operator's Log off, a session window closed with
+    // "logoff_on_disconnect"), an open session window must not undo it.
+    connection.loggedOffOnRequest = true;
     {
         QMutexLocker locker(connection.recordLock);
         if (connection.keyHandle != 0)

@@ -16,3 +16,9 @@ void GlobalViewer::initGlobalViewer()
     ConnectionManager = new TConnectionManager();
     ServerConnectContext = new TSyncServerConnectContextOfViewer();
 }
+
+void GlobalViewer::prepareWindowSystem()
+{
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}

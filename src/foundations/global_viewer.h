@@ -30,4 +30,10 @@ public:
     // Creates the singletons once, in the order the rest of the program relies on:
     // the log first, so that it exists while the others are constructed.
     static void initGlobalViewer();
+
+    // Called before the application object exists. The viewer paints with QPainter only,
+    // so the X11 platform's GL integration, which loads the machine's GL driver when the
+    // first window appears, is switched off unless the environment already chose one:
+    // the driver would cost start-up time and memory and bring its own faults for nothing.
+    static void prepareWindowSystem();
 };

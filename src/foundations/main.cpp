@@ -14,6 +14,7 @@ int main(int argc, char* argv[])
     auto* translator = new QTranslator();
     translator->load(QStringLiteral(":/i18n/qor/viewer_qor_en.qm"));
 
+    GlobalViewer::prepareWindowSystem();
     auto* app = new QApplication(argc, argv);
     QApplication::installTranslator(translator);
 

@@ -181,12 +181,16 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread& thread)
         closeTimer.start();
         return;
     }
-    int code = thread.resultCode;
-    // A host status of 1 stays the result even when the link broke afterwards; the
-    // broken link decides, so that a network failure is retried and not closed.
-    if (code == 1 && thread.streamErrorCode != 0)
-        code = thread.streamErrorCode;
-    switch (code) {
+    if (c->loggedOffOnRequest) {
+        // The session ended because the connection was logged off on request: any
+        // login from here would undo what was asked for.
+        closeTimer.start();
+        return;
+    }
+    // A host status of 1 stays the result even when the link broke after it: the host
+    // chose to announce it, so it leads, like every code but 2 and 6, to one silent
+    // login and closing, never to retries.
+    switch (thread.resultCode) {
     case 2:
         if (!reloginDone) {
             reloginDone = true;

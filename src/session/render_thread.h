@@ -53,7 +53,8 @@ public:
     std::atomic<int> resultCode{0};
     std::atomic<bool> established{false};
     // The reader's or the writer's failure (the writer's wins), kept even when a host
-    // status already holds resultCode: the session window tells a broken link by it.
+    // status already holds resultCode, for diagnostics; the session window acts on
+    // resultCode alone.
     std::atomic<int> streamErrorCode{0};
     const qint64 terminalSessionId = -1;
 

@@ -256,6 +256,33 @@ TEST_F(LoginOrchestrationTest, LogoffRemovesTheKeySoLaterSessionsFailTheCheck)
     EXPECT_FALSE(TTransportContext::makeConnection(*context, true));
 }
 
+// A log-off is remembered until the next login starts, so that a session ending
+// meanwhile does not log the connection on again; it never stands beside a
+// logged-on connection, also when the log-off came while a login was running.
+TEST_F(LoginOrchestrationTest, LogoffOnRequestIsRememberedUntilTheNextLogin)
+{
+    EXPECT_FALSE(connection->loggedOffOnRequest);
+    manager->logoffConnection(*connection);
+    EXPECT_TRUE(connection->loggedOffOnRequest);
+    manager->tryLogin(*connection, 0, true, false, nullptr);
+    EXPECT_FALSE(connection->loggedOffOnRequest);
+    manager->logoffConnection(*connection); // while the login runs
+    EXPECT_TRUE(connection->loggedOffOnRequest);
+    waitForLogin();
+    EXPECT_TRUE(connection->loggedOn);
+    EXPECT_FALSE(connection->loggedOffOnRequest);
+    waitForHostSessions(2);
+
+    manager->logoffConnection(*connection);
+    EXPECT_TRUE(connection->loggedOffOnRequest);
+    // A failed login leaves the connection logged off, not logged off on request.
+    connection->setPassword(QStringLiteral("wrong"));
+    manager->tryLogin(*connection, 0, true, false, nullptr);
+    waitForLogin(2);
+    EXPECT_FALSE(connection->loggedOn);
+    EXPECT_FALSE(connection->loggedOffOnRequest);
+}
+
 TEST_F(LoginOrchestrationTest, LogoffOfAnIdleConnectionRemovesItsKeyWithoutSignal)
 {
     const unsigned handle = TMyEncryption::addOpenSSLKey(QByteArray(32, 's'));

@@ -104,7 +104,19 @@ protected:
         return form->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
             ->button(QDialogButtonBox::Ok);
     }
-    TTestHostAuthRecord hostAuth(int index = 0) { return host->sessions().value(index).auth; }
+    // The index-th authentication session at the host. Records are picked by kind: the
+    // system-information round trip that follows a login is a command session of its own,
+    // and one started by an earlier login can reach the host after its records were cleared.
+    TTestHostSessionRecord authSession(int index = 0)
+    {
+        int seen = 0;
+        for (const TTestHostSessionRecord& record : host->sessions()) {
+            if (record.kind == 3 && seen++ == index)
+                return record;
+        }
+        return {};
+    }
+    TTestHostAuthRecord hostAuth(int index = 0) { return authSession(index).auth; }
 
     static QByteArray hostCertificate()
     {
@@ -136,7 +148,7 @@ TEST_F(AuthFormHostTest, SavedPasswordLogsOnWithoutShowingTheWindow)
         EXPECT_TRUE(form.isNull()) << "the window closes and is released";
         EXPECT_EQ(showCounter.shown, 0);
         EXPECT_EQ(QSslCertificate(connection->certificate), QSslCertificate(hostCertificate()));
-        ASSERT_TRUE(host->waitForFinishedSessions(1));
+        ASSERT_TRUE(processEventsUntil([this]() { return authSession().finished; }));
         EXPECT_EQ(hostAuth().requestPassword, HostPassword);
         EXPECT_EQ(hostAuth().requestCount, 1);
         GlobalViewer::ConnectionManager->logoffConnection(*connection);

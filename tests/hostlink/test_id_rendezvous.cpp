@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QtEndian>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -157,6 +158,24 @@ protected:
         return records.value(0);
     }
 
+    // No address came back: the route part of the preamble, 7 and 3, went out on the
+    // server's connection, which carried the command session on to the host, and the
+    // connection stays on the ID-server route.
+    void expectCommandSessionRelayedToTheHost(const TTestIdServerRecord& record)
+    {
+        EXPECT_EQ(record.afterProbes, 0);
+        ASSERT_TRUE(record.relayed);
+        EXPECT_EQ(record.relayedToTarget.left(12).toHex(' '),
+                  QByteArray("00 00 00 07 00 00 00 03 00 00 00 02"));
+        ASSERT_TRUE(host.waitForFinishedSessions(1));
+        const TTestHostSessionRecord session = host.sessions().value(0);
+        EXPECT_EQ(session.route, 3);
+        EXPECT_EQ(session.kind, 2);
+        EXPECT_EQ(session.connectionLine, connection->runtimeId);
+        EXPECT_EQ(session.checkAnswer, 1);
+        EXPECT_TRUE(connection->directAddress.isEmpty());
+    }
+
     QString viewerId()
     {
         TVersion* version = TVersion::current();
@@ -208,19 +227,7 @@ TEST_F(IdRendezvousTest, RequestViewerIdAndZeroAreByteExactThenTheRelayReachesTh
     EXPECT_EQ(record.viewerIdBytes, TPeerCodec::utf16le(id));
     EXPECT_EQ(bytes.mid(offset + 44, 4).toHex(' '), QByteArray("00 00 00 00"));
     EXPECT_TRUE(record.afterProbesReceived);
-    EXPECT_EQ(record.afterProbes, 0);
-    EXPECT_TRUE(record.relayed);
-    EXPECT_EQ(record.relayedToTarget.left(12).toHex(' '),
-              QByteArray("00 00 00 07 00 00 00 03 00 00 00 02"));
-
-    ASSERT_TRUE(host.waitForFinishedSessions(1));
-    const TTestHostSessionRecord session = host.sessions().value(0);
-    EXPECT_EQ(session.route, 3);
-    EXPECT_EQ(session.kind, 2);
-    EXPECT_EQ(session.connectionLine, connection->runtimeId);
-    EXPECT_EQ(session.checkAnswer, 1);
-    // No address came back: the connection stays on the ID-server route.
-    EXPECT_TRUE(connection->directAddress.isEmpty());
+    expectCommandSessionRelayedToTheHost(record);
 }
 
 struct PinCase
@@ -325,6 +332,58 @@ TEST_F(IdRendezvousTest, NoAddressLeavesThePreambleOnTheServerConnection)
     EXPECT_EQ(record.trailing.toHex(' '), QByteArray("00 00 00 07 00 00 00 03"));
 }
 
+// The ways a server says "no address" in step 7. A count of 0 or less carries no
+// bytes; one byte makes no UTF-16 character, so the text is empty.
+struct NoAddressCase
+{
+    const char* name;
+    bool override; // announce count and send bytes instead of an empty address
+    qint32 count;
+    const char* bytes;
+};
+
+void PrintTo(const NoAddressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const NoAddressCase NoAddressCases[] = {
+    {"CountZero", false, 0, ""},
+    {"CountMinusOne", true, -1, ""},
+    {"CountMostNegative", true, std::numeric_limits<qint32>::min(), ""},
+    {"EmptyText", true, 1, "A"},
+};
+
+void setNoAddress(TTestIdRendezvousBehaviour& behaviour, const NoAddressCase& c)
+{
+    behaviour.overrideReturnedLength = c.override;
+    behaviour.returnedLength = c.count;
+    behaviour.returnedBytes = QByteArray(c.bytes);
+}
+
+class NoAddressTest : public IdRendezvousTest, public ::testing::WithParamInterface<NoAddressCase>
+{
+};
+
+TEST_P(NoAddressTest, TheSessionGoesOnOverTheServerConnection)
+{
+    TTestIdRendezvousBehaviour behaviour;
+    behaviour.relayPort = host.port();
+    setNoAddress(behaviour, GetParam());
+    server->setRendezvous(behaviour);
+    ASSERT_TRUE(open(2, true));
+
+    const TTestIdServerRecord record = onlyRecord(*server);
+    EXPECT_TRUE(record.error.isEmpty()) << record.error.toStdString();
+    expectCommandSessionRelayedToTheHost(record);
+    EXPECT_TRUE(connection->redirectServer.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoAddressTest, ::testing::ValuesIn(NoAddressCases),
+                         [](const ::testing::TestParamInfo<NoAddressCase>& info) {
+                             return info.param.name;
+                         });
+
 TEST_F(IdRendezvousTest, CommandThroughTheRelayUpdatesTheSystemInformation)
 {
     if (!GlobalViewer::ConnectionManager)
@@ -363,7 +422,12 @@ TEST_F(IdRendezvousTest, CommandThroughTheRelayUpdatesTheSystemInformation)
     TMyEncryption::removeOpenSSLKey(key);
 }
 
-TEST_F(IdRendezvousTest, FullLoginAndACommandThroughTheRelay)
+class FullLoginTest : public IdRendezvousTest,
+                      public ::testing::WithParamInterface<NoAddressCase>
+{
+};
+
+TEST_P(FullLoginTest, FullLoginAndACommandThroughTheRelay)
 {
     if (!GlobalViewer::ConnectionManager)
         GlobalViewer::ConnectionManager = new TConnectionManager();
@@ -374,6 +438,7 @@ TEST_F(IdRendezvousTest, FullLoginAndACommandThroughTheRelay)
     ASSERT_TRUE(loginHost.start());
     TTestIdRendezvousBehaviour behaviour;
     behaviour.relayPort = loginHost.port();
+    setNoAddress(behaviour, GetParam());
     server->setRendezvous(behaviour);
 
     auto* owned = new TConnection();
@@ -435,6 +500,13 @@ TEST_F(IdRendezvousTest, FullLoginAndACommandThroughTheRelay)
     GlobalViewer::ConnectionManager->deleteConnection(id);
     TMyEncryption::removeOpenSSLKey(key);
 }
+
+// A server that answers "no address" with a negative count must not end the login.
+INSTANTIATE_TEST_SUITE_P(Cases, FullLoginTest,
+                         ::testing::Values(NoAddressCases[0], NoAddressCases[1]),
+                         [](const ::testing::TestParamInfo<NoAddressCase>& info) {
+                             return info.param.name;
+                         });
 
 // --- redirects -----------------------------------------------------------------------
 
@@ -672,8 +744,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"FirstReplyNegative", 1, -1}, CountCase{"AddressListZero", 5, 0},
                       CountCase{"AddressListTooLong", 5, 1048577},
                       CountCase{"AddressListNegative", 5, -8},
-                      CountCase{"ReturnedAddressTooLong", 7, 1048577},
-                      CountCase{"ReturnedAddressNegative", 7, -1}),
+                      CountCase{"ReturnedAddressTooLong", 7, 1048577}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 // --- unreachable servers and port 443 -------------------------------------------------

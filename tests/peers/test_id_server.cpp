@@ -205,13 +205,12 @@ private:
             r.afterProbesAtMs = at;
         });
 
-        if (b.overrideReturnedLength) {
-            writeBytes(TPeerCodec::int32BE(b.returnedLength));
-            drainUntilClosed(true);
-            return;
-        }
         const QByteArray address = TPeerCodec::utf16le(b.returnedAddress);
-        if (!writeBytes(TPeerCodec::int32BE(address.size()) + address))
+        const QByteArray returned =
+            b.overrideReturnedLength
+                ? TPeerCodec::int32BE(b.returnedLength) + b.returnedBytes
+                : TPeerCodec::int32BE(address.size()) + address;
+        if (!writeBytes(returned))
             return;
         if (address.isEmpty() && b.relayPort != 0)
             relay(b.relayAddress, b.relayPort);

@@ -29,8 +29,12 @@ struct TTestIdRendezvousBehaviour
     qint64 firstReplyLength = 0;
     bool overrideAddressListLength = false;
     qint32 addressListLength = 0;
+    // Step 7 announces returnedLength and sends returnedBytes (as they are, whatever
+    // the count says) instead of returnedAddress; the server then goes on as after an
+    // empty address: relay when relayPort is set, else record what follows.
     bool overrideReturnedLength = false;
     qint32 returnedLength = 0;
+    QByteArray returnedBytes;
     // With no address returned and relayPort set, the server connects to
     // relayAddress:relayPort and pipes the rest of the session both ways, as a real ID
     // server joins viewer and host.

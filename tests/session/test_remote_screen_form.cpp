@@ -281,21 +281,64 @@ TEST_P(RemoteScreenFormOtherCodeTest, SilentLoginThenClose)
     EXPECT_EQ(loginsStarted, 1);
 }
 
+// A host status of 1 stays the result when the link broke after it (stream error 6
+// or 8): still one silent login and closing, no reconnect.
 INSTANTIATE_TEST_SUITE_P(Codes, RemoteScreenFormOtherCodeTest,
                          ::testing::Values(TFakeEnd{0, false}, TFakeEnd{3, true}, TFakeEnd{1, true},
-                                           TFakeEnd{8, true}, TFakeEnd{4, false}),
+                                           TFakeEnd{8, true}, TFakeEnd{4, false},
+                                           TFakeEnd{1, true, 6}, TFakeEnd{1, true, 8}),
                          [](const ::testing::TestParamInfo<TFakeEnd>& info) {
-                             return "Result" + std::to_string(info.param.resultCode);
+                             std::string name = "Result" + std::to_string(info.param.resultCode);
+                             if (info.param.streamErrorCode != 0)
+                                 name += "AfterStreamError" +
+                                         std::to_string(info.param.streamErrorCode);
+                             return name;
                          });
 
-TEST_F(RemoteScreenFormTest, HostStatusOneDoesNotTurnABrokenLinkIntoClosing)
+// The connection is logged off on request (the operator's Log off) while the session
+// runs, and the session ends with whatever code: the window closes a second later
+// without any login, silent or interactive, and without banner or reconnect.
+class RemoteScreenFormLoggedOffTest : public RemoteScreenFormTest,
+                                      public ::testing::WithParamInterface<int>
 {
-    script = {{1, true, 6}};
+};
+
+TEST_P(RemoteScreenFormLoggedOffTest, LogoffOnRequestClosesWithoutLogin)
+{
+    script = {{GetParam(), true}};
+    onThreadCreated = [this](TRenderFrame*) {
+        GlobalViewer::ConnectionManager->logoffConnection(*connection);
+    };
     open();
     ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
-    EXPECT_TRUE(window->isReconnectTimerActive());
-    EXPECT_FALSE(window->isCloseTimerActive());
+    EXPECT_TRUE(window->isCloseTimerActive());
+    EXPECT_FALSE(window->isReconnectTimerActive());
+    EXPECT_FALSE(window->frame()->isReconnectBannerShown());
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(threadStarts.size(), 1u);
     EXPECT_EQ(loginsStarted, 0);
+    EXPECT_EQ(interactiveLogins, 0);
+    EXPECT_FALSE(connection->loggedOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RemoteScreenFormLoggedOffTest, ::testing::Values(0, 1, 2, 3, 6, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Result" + std::to_string(info.param);
+                         });
+
+// Marked logged off without a request (the keep-alive round's mark keeps the key):
+// the usual end, one silent login and closing.
+TEST_F(RemoteScreenFormTest, MarkedLoggedOffWithoutRequestStillLogsInSilently)
+{
+    script = {{8, true}};
+    onThreadCreated = [this](TRenderFrame*) { connection->loggedOn = false; };
+    open();
+    ASSERT_TRUE(waitUntil([&] { return threadStarts.size() >= 1 && reactionDone(); }));
+    EXPECT_TRUE(window->isCloseTimerActive());
+    EXPECT_EQ(loginsStarted, 1);
+    EXPECT_EQ(interactiveLogins, 0);
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
 }
 
 TEST_F(RemoteScreenFormTest, ClosingWhileAReconnectIsArmedStartsNothingAndLogsOffOnce)

@@ -97,6 +97,14 @@ protected:
         window->show();
     }
 
+    int sessionsOfKind(int kind) const
+    {
+        int count = 0;
+        for (const TTestHostSessionRecord& record : host->sessions())
+            count += record.kind == kind ? 1 : 0;
+        return count;
+    }
+
     TTestHostScreen screen; // outlives the host's sessions
     std::unique_ptr<TTestHost> host;
     TConnection* connection = nullptr; // owned by the connection manager
@@ -167,6 +175,31 @@ TEST_F(RemoteScreenFormLiveTest, ClosingWhileTheHostIsSilentDoesNotWaitForTheRea
     EXPECT_TRUE(window.isNull());
     EXPECT_LT(closing.elapsed(), 500);
     EXPECT_TRUE(thread.isNull());
+}
+
+TEST_F(RemoteScreenFormLiveTest, HostStatusOneThenABrokenLinkLogsInSilentlyOnceAndCloses)
+{
+    // The host announces status 1, sends its configuration and then drops the link.
+    TTestHostScreenOptions options;
+    options.status = 1;
+    TScreenStep drop;
+    drop.pauseMs = 300;
+    drop.close = true;
+    options.script = {drop};
+    prepare(options);
+    open(true);
+    ASSERT_TRUE(screen.waitFor([](const TTestHostScreenRecord& r) { return r.finished; }));
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
+    // One silent login attempt on an authentication connection, and the window closes
+    // a second after the session's end instead of retrying it every two seconds.
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 8000));
+    EXPECT_GE(sinceDrop.elapsed(), 800);
+    ASSERT_TRUE(waitUntil([&] { return sessionsOfKind(3) == 1 && !connection->loggingIn; }));
+    QTest::qWait(2500); // a reconnect attempt would have come by now
+    EXPECT_EQ(screen.sessionCount(), 1);
+    EXPECT_EQ(sessionsOfKind(1), 1);
+    EXPECT_EQ(sessionsOfKind(3), 1);
 }
 
 } // namespace

@@ -70,6 +70,14 @@ window_pid="$(xdotool getwindowpid "$window" 2>/dev/null || true)"
 [ -z "$window_pid" ] || [ "$window_pid" = "$viewer_pid" ] ||
     fail "window belongs to pid $window_pid, not to qor-viewer ($viewer_pid)"
 
+# The viewer paints with QPainter only: no GL driver is loaded behind its windows
+# (one would make this test depend on the machine's driver and its leaks). Qt's GUI
+# library links the GL dispatch libraries itself; the driver is what must stay out.
+driver_pattern='/dri/|_dri\.so|libGLX_[a-z]+\.so|libEGL_[a-z]+\.so'
+if grep -qE "$driver_pattern" "/proc/$viewer_pid/maps"; then
+    fail "qor-viewer loaded a GL driver: $(grep -oE '[^ ]*' "/proc/$viewer_pid/maps" | grep -E "$driver_pattern" | sort -u | tr '\n' ' ')"
+fi
+
 # --- a picture for a person --------------------------------------------------
 sleep 1 # let the first paint reach the server
 mkdir -p "$screenshot_dir"

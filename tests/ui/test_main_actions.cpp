@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -80,6 +81,31 @@ TTestHostOptions hostOptions()
     return options;
 }
 
+// The test host serves a moving 320 x 240 pattern on screen sessions for as long as
+// this lives. The host's session threads run the screen's script, so they are ended
+// before the screen goes, also when an assertion leaves the test early.
+struct TPatternScreen
+{
+    static TTestHostScreenOptions options()
+    {
+        TTestHostScreenOptions options;
+        options.screenWidth = 320;
+        options.screenHeight = 240;
+        options.movingPattern = true;
+        return options;
+    }
+
+    explicit TPatternScreen(TTestHost& host) : screen(options()), host(host) { screen.attach(host); }
+    ~TPatternScreen()
+    {
+        host.stop();
+        screen.detach();
+    }
+
+    TTestHostScreen screen;
+    TTestHost& host;
+};
+
 class MainActionsTest : public ::testing::Test
 {
 protected:
@@ -137,12 +163,7 @@ protected:
         QItemSelectionModel* selection = view->selectionModel();
         selection->clearSelection();
         for (const QString& caption : captions) {
-            QModelIndex found;
-            for (int row = 0; row < view->model()->rowCount(); ++row) {
-                const QModelIndex index = view->model()->index(row, 0);
-                if (index.data().toString() == caption)
-                    found = index;
-            }
+            const QModelIndex found = rowOf(caption);
             ASSERT_TRUE(found.isValid()) << caption.toStdString();
             selection->select(found, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
@@ -163,6 +184,31 @@ protected:
         connection.use_internet_id = false;
         connection.SavePass = true;
         connection.setPassword(HostPassword);
+    }
+
+    // The one session window open, or null.
+    static TRemoteScreenForm* sessionWindow()
+    {
+        TRemoteScreenForm* form = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
+                form = found;
+        }
+        return form;
+    }
+
+    // Column 0 of the connections view's row with the caption, or an invalid index.
+    QModelIndex rowOf(const QString& caption)
+    {
+        auto* view = window->findChild<QTreeView*>(QStringLiteral("tvConnections"));
+        if (!view)
+            return QModelIndex();
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const QModelIndex index = view->model()->index(row, 0);
+            if (index.data().toString() == caption)
+                return index;
+        }
+        return QModelIndex();
     }
 
     int sessionsOfKind(int kind)
@@ -350,19 +396,8 @@ class ActivationTest : public MainActionsTest, public ::testing::WithParamInterf
 TEST_P(ActivationTest, ActivatedConnectionOpensAWindowInTheCheckedMode)
 {
     const int mode = GetParam();
-    TTestHostScreenOptions screenOptions;
-    screenOptions.screenWidth = 320;
-    screenOptions.screenHeight = 240;
-    screenOptions.movingPattern = true;
-    TTestHostScreen screen(screenOptions);
-    screen.attach(host);
-    // The host's session threads run the screen's script: they must end before the
-    // screen does, also when an assertion leaves the test early.
-    struct StopHostFirst
-    {
-        TTestHost& host;
-        ~StopHostFirst() { host.stop(); }
-    } stopHostFirst{host};
+    TPatternScreen pattern(host);
+    TTestHostScreen& screen = pattern.screen;
     for (QAction* action : window->modeActions()->actions())
         action->setChecked(action->data().toInt() == mode);
     ASSERT_EQ(window->getCheckedModeAction(), mode);
@@ -372,11 +407,7 @@ TEST_P(ActivationTest, ActivatedConnectionOpensAWindowInTheCheckedMode)
     auto* view = window->findChild<QTreeView*>(QStringLiteral("tvConnections"));
     emit view->activated(view->selectionModel()->selectedRows(0).value(0));
     ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
-    TRemoteScreenForm* form = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
-            form = found;
-    }
+    TRemoteScreenForm* form = sessionWindow();
     ASSERT_NE(form, nullptr);
     TRenderFrame* frame = form->frame();
     ASSERT_NE(frame, nullptr);
@@ -394,12 +425,48 @@ TEST_P(ActivationTest, ActivatedConnectionOpensAWindowInTheCheckedMode)
                        mode == TAddressBookUiController::ActionFullControl ? 20000 : 1500);
     EXPECT_EQ(inputArrived, mode == TAddressBookUiController::ActionFullControl);
     TRemoteScreenForm::closeAllSessionWindows();
-    screen.detach();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ActivationTest,
                          ::testing::Values(TAddressBookUiController::ActionFullControl,
                                            TAddressBookUiController::ActionViewOnly));
+
+// Log off while a session window is open: the window closes and the viewer does not
+// log on again by itself, although the password is stored.
+TEST_F(MainActionsTest, LogoffWithASessionOpenClosesTheWindowAndStaysLoggedOff)
+{
+    TPatternScreen pattern(host);
+    TConnection* a = byCaption("A");
+    direct(*a);
+    selectRows({"A"});
+    controller().doMainAction(TAddressBookUiController::ActionFullControl);
+    ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
+    QPointer<TRemoteScreenForm> form = sessionWindow();
+    ASSERT_FALSE(form.isNull());
+    ASSERT_TRUE(processEventsUntil([&]() { return form && form->frame()->firstUpdateSeen(); }));
+    ASSERT_EQ(sessionsOfKind(3), 1);
+
+    selectRows({"A"});
+    controller().doMainAction(TAddressBookUiController::ActionLogoff);
+    EXPECT_FALSE(a->loggedOn);
+    ASSERT_TRUE(processEventsUntil([&]() { return form.isNull(); }));
+    QElapsedTimer quiet;
+    quiet.start();
+    processEventsUntil([&]() { return quiet.elapsed() >= 5000; });
+    EXPECT_EQ(sessionsOfKind(3), 1); // no new authentication connection
+    EXPECT_EQ(sessionsOfKind(1), 1); // and no new screen session
+    EXPECT_FALSE(a->loggedOn);
+    EXPECT_FALSE(a->loggingIn);
+    EXPECT_EQ(keyOf(*a), 0u);
+
+    // The row shows the connection logged off: the host answered before, so it is
+    // online, no longer logged on.
+    const QModelIndex row = rowOf(QStringLiteral("A"));
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.sibling(row.row(), 4).data().toString().toStdString(), "Online");
+    EXPECT_EQ(row.data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+              GlobalViewer::IconLib->getIcon(TIconLib::AbConnectionAvailable)->cacheKey());
+}
 
 TEST_F(MainActionsTest, ActivatedFolderRowOpensTheFolder)
 {
@@ -453,14 +520,8 @@ TEST_F(MainActionsTest, IdStateResultsReachStatusTextAndIcon)
     window->checkIdConnectionsState();
     ASSERT_TRUE(processEventsUntil([]() { return TCheckIDStateThread::fInstanceCount == 0; }));
     EXPECT_EQ(server.acceptedCount(), 1);
-    auto* view = window->findChild<QTreeView*>(QStringLiteral("tvConnections"));
-    ASSERT_NE(view, nullptr);
     for (const Row& row : rows) {
-        QModelIndex found;
-        for (int r = 0; r < view->model()->rowCount(); ++r) {
-            if (view->model()->index(r, 0).data().toString() == QLatin1String(row.caption))
-                found = view->model()->index(r, 0);
-        }
+        const QModelIndex found = rowOf(QString::fromLatin1(row.caption));
         ASSERT_TRUE(found.isValid()) << row.caption;
         EXPECT_EQ(found.sibling(found.row(), 4).data().toString(), QLatin1String(row.status))
             << row.caption;

@@ -45,6 +45,7 @@ qint32 int32At(const QByteArray& bytes, int offset)
 
 int main(int argc, char* argv[])
 {
+    GlobalViewer::prepareWindowSystem();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qor-sessionwindow"));
 

@@ -1,0 +1,742 @@
+#include "peers/test_book_server.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+#include <QtEndian>
+
+#include "peers/loopback_peer.h"
+#include "peers/peer_codec.h"
+
+namespace {
+
+// Transport commands and message codes the server speaks.
+constexpr int CommandBatch = 10;
+constexpr int CommandNothing = 20;
+constexpr int CommandClose = 30;
+constexpr int TransportVersion = 70250;
+constexpr int TlsTimeoutMs = 10000;
+// The longest plain-stage message the server reads from a viewer.
+constexpr qint64 MaxHelloLength = 1024 * 1024;
+
+constexpr int CodeVersion = 1;
+constexpr int CodeAccess = 45;
+constexpr int CodeSignIn = 50;
+constexpr int CodeBookList = 100;
+constexpr int CodeChangeNotify = 110;
+constexpr int CodeBookContent = 500;
+constexpr int CodeContentRequest = 510;
+constexpr int CodeAddEdit = 530;
+constexpr int CodeDeleteConnections = 540;
+constexpr int CodeDeleteFolders = 550;
+constexpr int CodeMove = 560;
+
+QByteArray int64LE(qint64 value)
+{
+    QByteArray out(8, '\0');
+    qToLittleEndian<qint64>(value, out.data());
+    return out;
+}
+
+class TDescriptorServer : public QTcpServer
+{
+public:
+    QList<qintptr> accepted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { accepted.append(descriptor); }
+};
+
+} // namespace
+
+class TTestBookServerListener : public QThread
+{
+public:
+    explicit TTestBookServerListener(TTestBookServer& server) : server(server) {}
+
+    QSemaphore ready;
+    bool listening = false;
+    quint16 boundPort = 0;
+
+protected:
+    void run() override
+    {
+        TDescriptorServer listener;
+        listening = listener.listen(server.options.listenAddress, server.options.port);
+        boundPort = listening ? listener.serverPort() : 0;
+        ready.release();
+        if (!listening)
+            return;
+        while (!server.stopping()) {
+            listener.waitForNewConnection(50);
+            for (qintptr descriptor : listener.accepted)
+                server.acceptConnection(descriptor);
+            listener.accepted.clear();
+        }
+        listener.close();
+    }
+
+private:
+    TTestBookServer& server;
+};
+
+// One connection, handled with blocking reads on a thread of its own.
+class TTestBookServerSession : public QThread
+{
+public:
+    TTestBookServerSession(TTestBookServer& server, qintptr descriptor, int index)
+        : server(server), descriptor(descriptor), index(index)
+    {
+    }
+
+protected:
+    void run() override;
+
+private:
+    bool plainStage(const TTestBookServerBehaviour& behaviour);
+    bool startTls();
+    void dialogue(const TTestBookServerBehaviour& behaviour);
+    // Handles one received unit; queues answers in out.
+    void handle(const QByteArray& unit, const TTestBookServerBehaviour& behaviour,
+                QList<TBookServerMessage>& out);
+    QByteArray batch(const QList<TBookServerMessage>& messages);
+
+    bool readExact(qint64 count, QByteArray& data);
+    bool readInt32LE(qint32& value);
+    bool readInt64LE(qint64& value);
+    bool writeBytes(const QByteArray& data);
+    void drainUntilClosed();
+    void closeNow();
+    void fail(const QString& reason);
+
+    TTestBookServer& server;
+    const qintptr descriptor;
+    const int index;
+    QSslSocket* socket = nullptr;
+    QString login;
+    bool signedIn = false;
+    int notificationsSeen = 0;
+    bool closeAfterTurn = false;
+    bool commandCloseAfterTurn = false;
+    bool oversizeAfterTurn = false;
+    bool oversizeNext = false;
+};
+
+void TTestBookServerSession::run()
+{
+    QSslSocket device;
+    socket = &device;
+    if (!device.setSocketDescriptor(descriptor)) {
+        fail(QStringLiteral("descriptor refused"));
+    } else {
+        const TTestBookServerBehaviour behaviour = server.behaviour();
+        if (plainStage(behaviour) && startTls())
+            dialogue(behaviour);
+    }
+    device.abort();
+    socket = nullptr;
+    server.updateRecord(index, [](TTestBookServerSessionRecord& r) { r.finished = true; });
+}
+
+bool TTestBookServerSession::plainStage(const TTestBookServerBehaviour& behaviour)
+{
+    qint64 length = 0;
+    if (!readInt64LE(length)) {
+        fail(QStringLiteral("no version length"));
+        return false;
+    }
+    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) { r.helloLength = length; });
+    QByteArray text;
+    if (length < 1 || length > MaxHelloLength || !readExact(length, text)) {
+        fail(QStringLiteral("version message missing or too long"));
+        return false;
+    }
+    const TBookServerMessage hello = TBookServerWire::parseMessage(text);
+    QString product;
+    qint32 version = 0;
+    qint32 kind = -1;
+    TBookServerWire::parseVersion(hello.data, product, version, kind);
+    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) {
+        r.hello = hello;
+        r.viewerProduct = product;
+        r.viewerVersion = version;
+        r.viewerKind = kind;
+    });
+
+    if (behaviour.fault == TBookServerFault::Silent) {
+        drainUntilClosed();
+        return false;
+    }
+    TBookServerMessage reply;
+    reply.code = behaviour.versionReplyCode;
+    if (!behaviour.emptyVersionData)
+        reply.data = TBookServerWire::versionXml(behaviour.serverVersion);
+    QByteArray replyText = TBookServerWire::messageXml(reply);
+    QByteArray bytes;
+    if (behaviour.announcedReplyLength < 0) {
+        bytes = int64LE(replyText.size()) + replyText;
+    } else {
+        bytes = int64LE(behaviour.announcedReplyLength);
+        // Blanks after the root element keep the document well-formed.
+        if (behaviour.announcedReplyLength >= replyText.size() &&
+            behaviour.announcedReplyLength <= TTestBookServer::MaxPaddedReply)
+            bytes += replyText +
+                     QByteArray(static_cast<int>(behaviour.announcedReplyLength - replyText.size()),
+                                ' ');
+    }
+    if (behaviour.fault != TBookServerFault::NoTail)
+        bytes += TPeerCodec::int32LE(behaviour.tail);
+    if (!writeBytes(bytes)) {
+        fail(QStringLiteral("version reply not written"));
+        return false;
+    }
+    server.updateRecord(index, [](TTestBookServerSessionRecord& r) { r.versionAnswered = true; });
+    if (behaviour.fault == TBookServerFault::NoTail) {
+        closeNow();
+        return false;
+    }
+    return true;
+}
+
+bool TTestBookServerSession::startTls()
+{
+    socket->setLocalCertificate(QSslCertificate(server.identityCertificate, QSsl::Pem));
+    socket->setPrivateKey(QSslKey(server.identityKey, QSsl::Rsa, QSsl::Pem));
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->startServerEncryption();
+    if (!socket->waitForEncrypted(TlsTimeoutMs)) {
+        // A viewer that gave up on the plain stage never starts TLS.
+        drainUntilClosed();
+        fail(QStringLiteral("TLS not established"));
+        return false;
+    }
+    qint32 version = 0;
+    if (!readInt32LE(version) || !writeBytes(TPeerCodec::int32LE(TransportVersion))) {
+        fail(QStringLiteral("transport version exchange failed"));
+        return false;
+    }
+    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) {
+        r.tlsUp = true;
+        r.transportVersion = version;
+    });
+    return true;
+}
+
+QByteArray TTestBookServerSession::batch(const QList<TBookServerMessage>& messages)
+{
+    if (messages.isEmpty())
+        return TPeerCodec::int32LE(CommandNothing);
+    QByteArray turn = TPeerCodec::int32LE(CommandBatch);
+    QList<int> codes;
+    for (const TBookServerMessage& message : messages) {
+        const QByteArray text = TBookServerWire::messageXml(message);
+        turn += int64LE(text.size()) + text;
+        codes << message.code;
+    }
+    turn += int64LE(0);
+    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) { r.codesSent << codes; });
+    return turn;
+}
+
+void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
+{
+    QList<TBookServerMessage> out = behaviour.firstTurn;
+    while (!server.stopping()) {
+        // Read turn: the server reads first in every cycle.
+        qint32 command = 0;
+        if (!readInt32LE(command)) {
+            server.updateRecord(index,
+                                [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
+            return;
+        }
+        if (command == CommandBatch) {
+            for (;;) {
+                qint64 length = 0;
+                if (!readInt64LE(length))
+                    return;
+                if (length <= 0)
+                    break;
+                QByteArray unit;
+                if (length > TTestBookServer::MaxMessageLength || !readExact(length, unit)) {
+                    fail(QStringLiteral("message too long or incomplete"));
+                    return;
+                }
+                handle(unit, behaviour, out);
+            }
+        } else if (command == CommandClose) {
+            server.updateRecord(index,
+                                [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
+            drainUntilClosed();
+            return;
+        }
+
+        // Write turn.
+        if (signedIn) {
+            for (const QString& bookId : server.notificationsSince(notificationsSeen)) {
+                TBookServerMessage notify;
+                notify.code = CodeChangeNotify;
+                notify.stringParam = bookId;
+                out << notify;
+            }
+        }
+        QByteArray turn;
+        if (oversizeNext) {
+            // A length no viewer may accept, then silence.
+            turn = TPeerCodec::int32LE(CommandBatch) + int64LE(behaviour.oversizeLength);
+            writeBytes(turn);
+            drainUntilClosed();
+            return;
+        }
+        turn = batch(out);
+        out.clear();
+        if (commandCloseAfterTurn)
+            turn += TPeerCodec::int32LE(CommandClose);
+        if (!writeBytes(turn))
+            return;
+        if (commandCloseAfterTurn) {
+            drainUntilClosed();
+            return;
+        }
+        if (closeAfterTurn) {
+            closeNow();
+            return;
+        }
+        oversizeNext = oversizeAfterTurn;
+    }
+}
+
+void TTestBookServerSession::handle(const QByteArray& unit,
+                                    const TTestBookServerBehaviour& behaviour,
+                                    QList<TBookServerMessage>& out)
+{
+    TBookServerMessage message = TBookServerWire::parseMessage(unit);
+    const int code = message.code;
+    if (code == CodeContentRequest || code == CodeDeleteConnections ||
+        code == CodeDeleteFolders)
+        TPeerCodec::parseUtf16LineList(message.data, message.lines);
+    server.updateRecord(index,
+                        [&](TTestBookServerSessionRecord& r) { r.received << message; });
+
+    switch (code) {
+    case CodeAccess: {
+        if (behaviour.fault == TBookServerFault::NoAccessAnswer)
+            return;
+        out << behaviour.beforeAccessAnswer;
+        TBookServerMessage answer;
+        answer.code = CodeAccess;
+        out << answer;
+        out << behaviour.afterAccessAnswer;
+        return;
+    }
+    case CodeSignIn: {
+        if (behaviour.fault == TBookServerFault::NoSignInAnswer)
+            return;
+        QString password;
+        const bool known = server.userPassword(message.stringParam, password);
+        const bool accepted = known && password == message.stringParam2 &&
+                              behaviour.fault != TBookServerFault::RefuseThenClose;
+        server.updateRecord(index, [&](TTestBookServerSessionRecord& r) {
+            r.signInLogin = message.stringParam;
+            r.signInPassword = message.stringParam2;
+            r.signedIn = accepted;
+        });
+        TBookServerMessage answer;
+        answer.code = CodeSignIn;
+        answer.intParam = accepted ? 1 : 0;
+        if (accepted) {
+            answer.stringParam = QStringLiteral("sid-%1").arg(index);
+            login = message.stringParam;
+            if (!signedIn)
+                notificationsSeen = server.notificationCount();
+            signedIn = true;
+        }
+        out << answer;
+        if (accepted)
+            out << behaviour.afterSignIn;
+        switch (behaviour.fault) {
+        case TBookServerFault::CloseAfterReply:
+            closeAfterTurn = true;
+            break;
+        case TBookServerFault::RefuseThenClose:
+            commandCloseAfterTurn = true;
+            break;
+        case TBookServerFault::OversizeBatch:
+            // This turn carries the answer; the next one the oversized length.
+            oversizeAfterTurn = true;
+            break;
+        case TBookServerFault::MalformedRecords: {
+            TBookServerMessage notXml;
+            notXml.text = QByteArray("this is not <xml");
+            out << notXml;
+            TBookServerMessage badList;
+            badList.code = CodeBookList;
+            badList.data = QByteArray("<ab_list><unclosed>");
+            out << badList;
+            break;
+        }
+        default:
+            break;
+        }
+        return;
+    }
+    case CodeBookList: {
+        if (!signedIn)
+            return;
+        TBookServerMessage answer;
+        answer.code = CodeBookList;
+        answer.data = TBookServerWire::bookListXml(server.booksFor(login, nullptr), false);
+        out << answer;
+        return;
+    }
+    case CodeContentRequest: {
+        if (!signedIn)
+            return;
+        TBookServerMessage answer;
+        answer.code = CodeBookContent;
+        answer.data = TBookServerWire::bookListXml(server.booksFor(login, &message.lines), true);
+        out << answer;
+        return;
+    }
+    case CodeAddEdit:
+    case CodeDeleteConnections:
+    case CodeDeleteFolders:
+    case CodeMove: {
+        if (!signedIn || !behaviour.notifyOnEdit)
+            return;
+        QString bookId = message.stringParam;
+        if (code == CodeAddEdit || code == CodeMove) {
+            // The book is the "ab_entity" id, or the move's source book.
+            const QByteArray xml = message.data;
+            const int at = xml.indexOf(code == CodeAddEdit ? "id=\"" : "<source_address_book_id>");
+            if (at >= 0) {
+                const int start = xml.indexOf(code == CodeAddEdit ? '"' : '>', at) + 1;
+                const int end = xml.indexOf(code == CodeAddEdit ? '"' : '<', start);
+                bookId = QString::fromUtf8(xml.mid(start, end - start));
+            }
+        }
+        TBookServerMessage notify;
+        notify.code = CodeChangeNotify;
+        notify.stringParam = bookId;
+        out << notify;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool TTestBookServerSession::readExact(qint64 count, QByteArray& data)
+{
+    QElapsedTimer idle;
+    idle.start();
+    qint64 lastAvailable = socket->bytesAvailable();
+    while (socket->bytesAvailable() < count) {
+        if (server.stopping() || idle.elapsed() >= server.options.readTimeoutMs)
+            return false;
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            if (socket->bytesAvailable() < count)
+                return false;
+            break;
+        }
+        socket->waitForReadyRead(50);
+        if (socket->bytesAvailable() > lastAvailable) {
+            lastAvailable = socket->bytesAvailable();
+            idle.restart();
+        }
+    }
+    data = socket->read(count);
+    if (!socket->isEncrypted())
+        server.updateRecord(index,
+                            [&](TTestBookServerSessionRecord& r) { r.plainReceived += data; });
+    return data.size() == count;
+}
+
+bool TTestBookServerSession::readInt32LE(qint32& value)
+{
+    QByteArray bytes;
+    if (!readExact(4, bytes))
+        return false;
+    value = TPeerCodec::readInt32LE(bytes);
+    return true;
+}
+
+bool TTestBookServerSession::readInt64LE(qint64& value)
+{
+    QByteArray bytes;
+    if (!readExact(8, bytes))
+        return false;
+    value = qFromLittleEndian<qint64>(bytes.constData());
+    return true;
+}
+
+bool TTestBookServerSession::writeBytes(const QByteArray& data)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (socket->write(data) != data.size())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket->bytesToWrite() > 0) {
+        if (server.stopping() || timer.elapsed() > server.options.readTimeoutMs ||
+            socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        socket->waitForBytesWritten(50);
+    }
+    return true;
+}
+
+void TTestBookServerSession::drainUntilClosed()
+{
+    QElapsedTimer idle;
+    idle.start();
+    while (!server.stopping() && idle.elapsed() < server.options.readTimeoutMs) {
+        if (socket->bytesAvailable() > 0) {
+            socket->readAll();
+            idle.restart();
+            continue;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        socket->waitForReadyRead(50);
+    }
+    server.updateRecord(index, [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
+}
+
+void TTestBookServerSession::closeNow()
+{
+    socket->flush();
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->waitForDisconnected(2000);
+}
+
+void TTestBookServerSession::fail(const QString& reason)
+{
+    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) {
+        if (r.error.isEmpty())
+            r.error = reason;
+    });
+}
+
+// ---------------------------------------------------------------------------
+
+TTestBookServer::TTestBookServer(const TTestBookServerOptions& options) : options(options) {}
+
+TTestBookServer::~TTestBookServer()
+{
+    stop();
+}
+
+bool TTestBookServer::start()
+{
+    if (listener)
+        return boundPort != 0;
+    identityCertificate = options.certificatePem;
+    identityKey = options.keyPem;
+    if (identityCertificate.isEmpty() || identityKey.isEmpty()) {
+        TTestTlsIdentity identity;
+        if (!makeTestTlsIdentity(false, identity))
+            return false;
+        identityCertificate = identity.certificatePem;
+        identityKey = identity.keyPem;
+    }
+    stopRequested = false;
+    listener = new TTestBookServerListener(*this);
+    listener->start();
+    listener->ready.acquire();
+    boundPort = listener->boundPort;
+    if (!listener->listening) {
+        listener->wait();
+        delete listener;
+        listener = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void TTestBookServer::stop()
+{
+    stopRequested = true;
+    if (listener) {
+        listener->wait();
+        delete listener;
+        listener = nullptr;
+    }
+    QList<TTestBookServerSession*> threads;
+    {
+        QMutexLocker locker(&lock);
+        threads.swap(sessionThreads);
+    }
+    for (TTestBookServerSession* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+void TTestBookServer::acceptConnection(qintptr descriptor)
+{
+    int index = 0;
+    {
+        QMutexLocker locker(&lock);
+        records.append(TTestBookServerSessionRecord());
+        index = recordBase + records.size() - 1;
+        ++accepted;
+        changed.wakeAll();
+    }
+    auto* thread = new TTestBookServerSession(*this, descriptor, index);
+    QList<TTestBookServerSession*> ended;
+    {
+        QMutexLocker locker(&lock);
+        for (int i = sessionThreads.size() - 1; i >= 0; --i) {
+            if (sessionThreads[i]->isFinished())
+                ended.append(sessionThreads.takeAt(i));
+        }
+        sessionThreads.append(thread);
+    }
+    for (TTestBookServerSession* old : ended) {
+        old->wait();
+        delete old;
+    }
+    thread->start();
+}
+
+bool TTestBookServer::setScenario(const QByteArray& json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    QMutexLocker locker(&lock);
+    scenario = document.object();
+    return true;
+}
+
+void TTestBookServer::setBehaviour(const TTestBookServerBehaviour& behaviour)
+{
+    QMutexLocker locker(&lock);
+    switches = behaviour;
+}
+
+TTestBookServerBehaviour TTestBookServer::behaviour() const
+{
+    QMutexLocker locker(&lock);
+    return switches;
+}
+
+void TTestBookServer::notifyChange(const QString& bookId)
+{
+    QMutexLocker locker(&lock);
+    notifications << bookId;
+}
+
+QStringList TTestBookServer::notificationsSince(int& seen) const
+{
+    QMutexLocker locker(&lock);
+    const QStringList fresh = notifications.mid(seen);
+    seen = notifications.size();
+    return fresh;
+}
+
+int TTestBookServer::notificationCount() const
+{
+    QMutexLocker locker(&lock);
+    return notifications.size();
+}
+
+bool TTestBookServer::userPassword(const QString& login, QString& password) const
+{
+    QMutexLocker locker(&lock);
+    for (const QJsonValue& value : scenario.value(QStringLiteral("users")).toArray()) {
+        const QJsonObject user = value.toObject();
+        if (user.value(QStringLiteral("login")).toString() == login) {
+            password = user.value(QStringLiteral("password")).toString();
+            return true;
+        }
+    }
+    return false;
+}
+
+QList<QJsonObject> TTestBookServer::booksFor(const QString& login, const QStringList* ids) const
+{
+    QMutexLocker locker(&lock);
+    QList<QJsonObject> books;
+    for (const QJsonValue& value : scenario.value(QStringLiteral("books")).toArray()) {
+        const QJsonObject book = value.toObject();
+        const QJsonValue users = book.value(QStringLiteral("users"));
+        if (users.isArray() && !users.toArray().contains(QJsonValue(login)))
+            continue;
+        if (ids && !ids->contains(book.value(QStringLiteral("id")).toString()))
+            continue;
+        books << book;
+    }
+    return books;
+}
+
+QList<TTestBookServerSessionRecord> TTestBookServer::sessions() const
+{
+    QMutexLocker locker(&lock);
+    return records;
+}
+
+int TTestBookServer::acceptedCount() const
+{
+    QMutexLocker locker(&lock);
+    return accepted;
+}
+
+bool TTestBookServer::waitForSessions(int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker locker(&lock);
+    while (records.size() < count) {
+        if (!changed.wait(&lock, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool TTestBookServer::waitForFinishedSessions(int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker locker(&lock);
+    for (;;) {
+        int finished = 0;
+        for (const TTestBookServerSessionRecord& record : records)
+            finished += record.finished ? 1 : 0;
+        if (finished >= count)
+            return true;
+        if (!changed.wait(&lock, deadline))
+            return false;
+    }
+}
+
+bool TTestBookServer::waitForReceived(int code, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker locker(&lock);
+    for (;;) {
+        for (const TTestBookServerSessionRecord& record : records) {
+            for (const TBookServerMessage& message : record.received) {
+                if (message.code == code)
+                    return true;
+            }
+        }
+        if (!changed.wait(&lock, deadline))
+            return false;
+    }
+}
+
+void TTestBookServer::clearSessions()
+{
+    QMutexLocker locker(&lock);
+    recordBase += records.size();
+    records.clear();
+}
