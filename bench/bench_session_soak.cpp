@@ -76,7 +76,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Lives until the process ends: destroying it makes Qt's offscreen platform leave
+    // its screen objects behind, which would hide our own leaks among Qt's.
+    new QApplication(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 180;
     GlobalViewer::initGlobalViewer();
     TLoginWindowHook::create = nullptr; // logins run silently
@@ -186,5 +188,6 @@ int main(int argc, char** argv)
                 "trips %d, contexts left %d\n",
                 rounds, reopened, reconnects, logins, commands,
                 GlobalViewer::ContextManager->contextCount());
+    std::fflush(stdout); // a leak report ends the process without flushing
     return 0;
 }
