@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "bookserver/my_ab_list.h"
+#include "bookserver/sync_server_codes.h"
 #include "catalogue/book_file.h"
 #include "catalogue/connection.h"
 #include "catalogue/group.h"
@@ -279,6 +281,30 @@ void regressions()
                                   "</qorm_message>\n");
 }
 
+void bookserverMessages()
+{
+    TMyABList list;
+    auto* book = new TMyABEntity();
+    book->caption = QStringLiteral("Team book");
+    list.books.append(book);
+    TMyMessage books;
+    books.code = SyncServerCode::BookList;
+    books.data = textOf(list);
+    seed("bookserver_messages", QByteArray(1, 3) + textOf(books));
+    TMyMessage signIn;
+    signIn.code = SyncServerCode::SignIn;
+    signIn.int_param = SyncServerCode::SignInAccepted;
+    signIn.string_param = QStringLiteral("sid");
+    seed("bookserver_messages", QByteArray(1, 1) + textOf(signIn));
+    TMyMessage access;
+    access.code = SyncServerCode::AccessRequest;
+    seed("bookserver_messages", QByteArray(1, 4) + textOf(access));
+    TMyMessage notice;
+    notice.code = SyncServerCode::ChangeNotify;
+    notice.string_param = QStringLiteral("{book}");
+    seed("bookserver_messages", QByteArray(1, 3) + textOf(notice));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -299,6 +325,7 @@ int main(int argc, char** argv)
     framedTransport();
     tlsTransport();
     screenStream();
+    bookserverMessages();
     std::printf("seeds written under %s\n", qPrintable(fRoot));
     return 0;
 }
