@@ -67,9 +67,15 @@ public:
     // only white space is kept as a text node, so that a field holding " " reads
     // back as " ".
     static bool parseDocument(const QByteArray& data, QDomDocument& document);
-    // Whether no element of data lies deeper than maxDepth; false too for text that
-    // is not well-formed XML. Never recurses.
+    // Whether no element of data lies deeper than maxDepth. Text the DOM may take
+    // although it is not well-formed (bytes that are not UTF-8, control characters)
+    // is measured by its tags alone. Never recurses.
     static bool nestingWithin(const QByteArray& data, int maxDepth);
+    // The tag count behind nestingWithin: start tags that are not self-closing open
+    // a level and end tags close one; comments, CDATA sections, processing
+    // instructions, declarations and quoted attribute values are skipped. Entities
+    // aside, it never counts fewer levels than the text has.
+    static bool tagNestingWithin(const QByteArray& data, int maxDepth);
 
     // The first child element of parent named name, emptied of its children
     // (attributes stay); created and appended when there is none.

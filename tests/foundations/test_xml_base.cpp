@@ -524,18 +524,54 @@ TEST(XmlBase, NestingDeeperThanTheBoundReadsAsMalformed)
         {"one level deeper", nestedRecord(bound + 1, true), false},
         {"one level deeper, unclosed", nestedRecord(bound + 1, false), false},
         {"50 000 unclosed levels", nestedRecord(50000, false), false},
+        // Text the DOM takes although the stream reader stops at it: the tags decide.
+        {"at the bound, not UTF-8", nestedRecord(bound, true).replace("deep", "de\xffp"), true},
+        {"deeper, with a control character",
+         nestedRecord(bound + 1, true).replace("deep", "de\x01p"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TOuter record;
         EXPECT_TRUE(record.unSerialize(c.text));
-        EXPECT_EQ(record.name, QLatin1String(c.read ? "deep" : "unnamed"));
+        if (c.read) {
+            EXPECT_TRUE(record.name.startsWith(QLatin1String("de")));
+        } else {
+            EXPECT_EQ(record.name, QLatin1String("unnamed"));
+        }
         EXPECT_EQ(record.count, c.read ? 7 : -1);
         QDomDocument document;
         EXPECT_EQ(TMyXmlBase::parseDocument(c.text, document), c.read);
         EXPECT_EQ(TMyXmlBase::nestingWithin(c.text, bound), c.read);
     }
     EXPECT_TRUE(TMyXmlBase::nestingWithin(nestedRecord(bound + 1, true), bound + 1));
+}
+
+// The tag count never takes markup for less than it is; what is not an element
+// (comments, CDATA, processing instructions, declarations, quoted values) is no level.
+TEST(XmlBase, TagCountSkipsWhatIsNoElement)
+{
+    struct
+    {
+        const char* name;
+        QByteArray text;
+        int levels; // the depth the count must find
+    } cases[] = {
+        {"plain", "<a><b><c/></b></a>", 2},
+        {"comment", "<a><!-- <b><b><b> --></a>", 1},
+        {"CDATA", "<a><![CDATA[<b><b>]]></a>", 1},
+        {"processing instruction", "<?xml version='1.0'?><a><?pi <b> ?></a>", 1},
+        {"declaration with subset", "<!DOCTYPE a [<!ENTITY e '<b>'>]><a/>", 0},
+        {"quoted > and />", "<a x='>' y=\"/>\"><b z='<'></b></a>", 2},
+        {"unclosed", "<a><b><c>", 3},
+        {"bytes that are not UTF-8", "<a>\xff<b>\x01</b></a>", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(TMyXmlBase::tagNestingWithin(c.text, c.levels));
+        if (c.levels > 0) {
+            EXPECT_FALSE(TMyXmlBase::tagNestingWithin(c.text, c.levels - 1));
+        }
+    }
 }
 
 // A text field that held only white space was written but read back as "": the DOM
