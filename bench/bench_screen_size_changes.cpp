@@ -25,7 +25,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Lives until the process ends, as in the soak: destroying it leaves Qt's offscreen
+    // screen objects to the leak check of a sanitised build.
+    new QApplication(argc, argv);
     const bool large = argc > 1 && std::strcmp(argv[1], "large") == 0;
     const int iterations = argc > 2 ? std::atoi(argv[2]) : 3;
 
