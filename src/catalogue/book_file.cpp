@@ -26,16 +26,6 @@ namespace {
 // Bytes handed to the file at a time while writing.
 constexpr std::size_t WriteChunk = 1 << 20;
 
-inline bool allSpace(const char* bytes, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-            return false;
-    }
-    return true;
-}
-
 struct TStrictContext
 {
     TRecordFields fields;
@@ -104,12 +94,6 @@ T* readStrictRecord(TPlainXmlScanner& scanner, TStrictContext& context)
                 TPlainXmlScanner::appendResolved(context.resolved, value, size, ascii);
                 value = context.resolved.data();
                 size = context.resolved.size();
-                // Text that is only white space once resolved: whether a general reader
-                // counts it as white space (and drops it) is its own affair.
-                if (allSpace(value, size))
-                    return nullptr;
-            } else if (allSpace(value, size)) {
-                size = 0; // white space only: read as empty, as the DOM reader does
             }
             fields.addField(name.data(), name.size(), value, size, ascii);
             if (scanner.next() != TPlainXmlScanner::EndTag)
@@ -155,49 +139,27 @@ bool readStrictContainer(TPlainXmlScanner& scanner, const QString& itemName, QLi
 // General reader (Qt's QXmlStreamReader)
 // ============================================================================
 
-// The text of one field element as the DOM reader gives it: every text below the
-// element, without the runs that are only white space (the DOM drops those).
+// The text of one field element as the record reader gives it: every text below the
+// element, white space included.
 QString readFieldText(QXmlStreamReader& xml)
 {
     QString text;
-    QString run;
-    bool runIsSpace = true;
     int depth = 1;
-    auto endRun = [&]() {
-        if (!runIsSpace)
-            text += run;
-        run.clear();
-        runIsSpace = true;
-    };
     while (depth > 0 && !xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
-            endRun();
             ++depth;
             break;
         case QXmlStreamReader::EndElement:
-            endRun();
             --depth;
             break;
         case QXmlStreamReader::Characters:
-            if (xml.isCDATA()) {
-                endRun();
-                text += xml.text();
-            } else {
-                run += xml.text();
-                if (!xml.isWhitespace())
-                    runIsSpace = false;
-            }
-            break;
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-            endRun();
+            text += xml.text();
             break;
         default:
             break;
         }
     }
-    endRun();
     return text;
 }
 

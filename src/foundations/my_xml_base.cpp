@@ -3,7 +3,10 @@
 #include <QDebug>
 #include <QDomDocument>
 #include <QUuid>
+#include <QXmlSimpleReader>
+#include <QXmlStreamReader>
 
+#include <cstring>
 #include <limits>
 #include <typeinfo>
 
@@ -78,7 +81,7 @@ bool TMyXmlBase::unSerialize(const QByteArray& data)
 {
     QDomDocument document;
     QDomElement root;
-    if (document.setContent(data))
+    if (parseDocument(data, document))
         root = document.documentElement();
     if (root.isNull()) {
         // Text that is not XML reads like an element without content: every
@@ -212,6 +215,118 @@ void TMyXmlBase::writeDataNodeValue(QDomElement& parent, QString name, QByteArra
 QByteArray TMyXmlBase::readDataNodeValue(QDomElement& parent, QString name)
 {
     return THashUtils::Base64ToData(readStringNodeValue(parent, name, QString()));
+}
+
+bool TMyXmlBase::nestingWithin(const QByteArray& data, int maxDepth)
+{
+    // The stream reader keeps its open elements in a list, not on the call stack.
+    QXmlStreamReader reader(data);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > maxDepth)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    // The DOM's reader takes text the stream reader stops at (bytes that are not
+    // UTF-8, control characters, an attribute given twice); past that point only a
+    // count of the tags themselves tells the depth.
+    return !reader.hasError() || tagNestingWithin(data, maxDepth);
+}
+
+bool TMyXmlBase::tagNestingWithin(const QByteArray& data, int maxDepth)
+{
+    const char* p = data.constData();
+    const char* const end = p + data.size();
+    auto startsWith = [&](const char* at, const char* text) {
+        const size_t length = std::strlen(text);
+        return size_t(end - at) >= length && std::memcmp(at, text, length) == 0;
+    };
+    // The end of the construct at p that ends with close (past it), or end.
+    auto skipTo = [&](const char* at, const char* close) {
+        const size_t length = std::strlen(close);
+        for (; size_t(end - at) >= length; ++at) {
+            if (std::memcmp(at, close, length) == 0)
+                return at + length;
+        }
+        return end;
+    };
+    // Past the '>' that ends a tag or declaration at p, with quoted values and, in a
+    // declaration, a bracketed internal subset skipped.
+    auto skipTag = [&](const char* at, bool declaration) {
+        int brackets = 0;
+        for (; at < end; ++at) {
+            if (*at == '"' || *at == '\'') {
+                const char quote = *at;
+                while (++at < end && *at != quote) {
+                }
+                if (at == end)
+                    break;
+            } else if (declaration && *at == '[') {
+                ++brackets;
+            } else if (declaration && *at == ']') {
+                --brackets;
+            } else if (*at == '>' && brackets <= 0) {
+                return at + 1;
+            }
+        }
+        return end;
+    };
+    int depth = 0;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            break;
+        if (startsWith(p, "<!--")) {
+            p = skipTo(p + 4, "-->");
+        } else if (startsWith(p, "<![CDATA[")) {
+            p = skipTo(p + 9, "]]>");
+        } else if (startsWith(p, "<?")) {
+            p = skipTo(p + 2, "?>");
+        } else if (startsWith(p, "<!")) {
+            p = skipTag(p + 2, true);
+        } else if (startsWith(p, "</")) {
+            p = skipTag(p + 2, false);
+            if (depth > 0)
+                --depth;
+        } else {
+            const char* const tagEnd = skipTag(p + 1, false);
+            const bool selfClosing = tagEnd - p >= 3 && tagEnd[-1] == '>' && tagEnd[-2] == '/';
+            if (!selfClosing && ++depth > maxDepth)
+                return false;
+            p = tagEnd;
+        }
+    }
+    return true;
+}
+
+bool TMyXmlBase::parseDocument(const QByteArray& data, QDomDocument& document)
+{
+    if (!nestingWithin(data, MaxNestingDepth))
+        return false;
+    // The DOM's own reading drops text that is only white space, so a field holding
+    // " " read back as "". Only Qt's SAX reader can be told to keep it; it is
+    // deprecated in Qt 5.15, not gone, and otherwise set up as the DOM sets it up.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QXmlInputSource source;
+    source.setData(data);
+    QXmlSimpleReader reader;
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+    reader.setFeature(
+        QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), true);
+    const bool parsed = document.setContent(&source, &reader);
+    QT_WARNING_POP
+    return parsed;
 }
 
 QDomElement TMyXmlBase::appendUniqueTag(QDomElement& parent, QString name)

@@ -27,6 +27,11 @@ class TMyXmlBase : public MyBaseClass
 public:
     // The version attribute of every record text's root element.
     static constexpr int RecordVersion = 70250;
+    // Elements nested deeper than this are refused before any parse: the DOM parser
+    // recurses once per level, and a peer's or a damaged file's text of a few
+    // hundred kilobytes would otherwise overflow the stack. Records nest a handful
+    // of levels.
+    static constexpr int MaxNestingDepth = 256;
 
     TMyXmlBase();
     ~TMyXmlBase() override;
@@ -56,6 +61,21 @@ public:
     virtual long long readInt64NodeValue(QDomElement& parent, QString name, long long defaultValue);
     virtual void writeDataNodeValue(QDomElement& parent, QString name, QByteArray& value);
     virtual QByteArray readDataNodeValue(QDomElement& parent, QString name);
+
+    // Reads text from outside (a peer, a file) into document: false when it is not
+    // well-formed XML or nests elements deeper than MaxNestingDepth. Text that is
+    // only white space is kept as a text node, so that a field holding " " reads
+    // back as " ".
+    static bool parseDocument(const QByteArray& data, QDomDocument& document);
+    // Whether no element of data lies deeper than maxDepth. Text the DOM may take
+    // although it is not well-formed (bytes that are not UTF-8, control characters)
+    // is measured by its tags alone. Never recurses.
+    static bool nestingWithin(const QByteArray& data, int maxDepth);
+    // The tag count behind nestingWithin: start tags that are not self-closing open
+    // a level and end tags close one; comments, CDATA sections, processing
+    // instructions, declarations and quoted attribute values are skipped. Entities
+    // aside, it never counts fewer levels than the text has.
+    static bool tagNestingWithin(const QByteArray& data, int maxDepth);
 
     // The first child element of parent named name, emptied of its children
     // (attributes stay); created and appended when there is none.

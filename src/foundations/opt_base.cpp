@@ -32,7 +32,8 @@ bool TOptBase::load()
             bytes = file.readAll();
             if (file.error() != QFileDevice::NoError)
                 fUnreadableFileFound = true;
-            else if (!bytes.isEmpty() && !QDomDocument().setContent(bytes))
+            else if (QDomDocument document;
+                     !bytes.isEmpty() && !TMyXmlBase::parseDocument(bytes, document))
                 fUnreadableFileFound = true;
         } else {
             fUnreadableFileFound = true;

@@ -1,5 +1,7 @@
 #include "foundations/rsp_classes.h"
 
+#include <limits>
+
 TXmlRspConfigMsg::TXmlRspConfigMsg()
 {
     XmlRootName = QStringLiteral("rsp_config_msg");
@@ -37,5 +39,9 @@ void TXmlRspConfigMsg::unSerializeFromNode(QDomElement& element)
 
 QRect TVclRect::toQRect() const
 {
+    // The host chooses all four values. A side that ends at INT_MIN has no last
+    // column or row (right - 1 would overflow): nothing lies left of or above it.
+    if (right == std::numeric_limits<qint32>::min() || bottom == std::numeric_limits<qint32>::min())
+        return QRect();
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }

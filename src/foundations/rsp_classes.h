@@ -35,6 +35,8 @@ struct TVclRect
     qint32 right = 0;
     qint32 bottom = 0;
 
-    // From (left, top) to (right - 1, bottom - 1), both inclusive.
+    // From (left, top) to (right - 1, bottom - 1), both inclusive; an empty
+    // rectangle when right or bottom is INT_MIN. Spans can exceed INT_MAX, so
+    // users clip the corners in 64 bits rather than call width() and height().
     QRect toQRect() const;
 };

@@ -136,8 +136,16 @@ void TOpenSSLMsgTransportThread::run()
     bool firstCycle = true;
 
     for (;;) {
-        if (isInterruptionRequested() || !socket.connected || socket.isInterruptionRequested())
+        if (isInterruptionRequested() || socket.isInterruptionRequested())
             return;
+        if (!socket.connected) {
+            // A peer that sent its last turns and hung up at once: the turns that
+            // arrived before the close are still read and handed out; only our own
+            // turns are left out. A turn cut short by the close fails the read.
+            if (socket.bufferedBytes() == 0 || !readTurn())
+                return;
+            continue;
+        }
 
         // Poll fast while batches come in and slow down when the dialogue is quiet.
         int pause = 10;
@@ -253,6 +261,9 @@ bool TOpenSSLMsgTransportThread::writeTurn()
         appendInt64LE(turn, 0);
     }
     if (!socket.writeData(turn)) {
+        // The peer hung up after its last turns: the next cycle reads them.
+        if (!socket.connected && socket.bufferedBytes() > 0)
+            return true;
         failSocket();
         return false;
     }

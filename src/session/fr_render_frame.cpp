@@ -182,7 +182,7 @@ void TRenderFrame::setBackBufferLocked(const QImage& image)
     fBufferHeight = image.height();
 }
 
-void TRenderFrame::changeHostDesktopSettings()
+void TRenderFrame::changeHostDesktopSettings(bool keepPicture)
 {
     const int w = hostScreenWidth;
     const int h = hostScreenHeight;
@@ -190,17 +190,33 @@ void TRenderFrame::changeHostDesktopSettings()
     {
         QMutexLocker lock(&fImageLock);
         QImage next;
-        if (valid) {
-            if (!fHostSizeApplied || !fBackBuffer || fBackBuffer->isNull()) {
-                // Nothing from this host is on screen yet: start from black, never
-                // from a rescaled placeholder.
-                next = QImage(w, h, BufferFormat);
-                if (!next.isNull())
-                    next.fill(Qt::black);
-            } else if (fBackBuffer->size() == QSize(w, h)) {
-                next = *fBackBuffer;
+        const bool started = fHostSizeApplied && fBackBuffer && !fBackBuffer->isNull();
+        // Rescaling holds the old and the new buffer at once; two buffers that
+        // together pass one of the largest size start the new one black instead, so
+        // a size change never holds more than one large buffer.
+        const qint64 bothBytes = valid ? (started ? fBackBuffer->sizeInBytes() : 0) +
+                                             qint64(w) * h * BufferBytesPerPixel
+                                       : 0;
+        if (valid && started && fBackBuffer->size() == QSize(w, h)) {
+            next = *fBackBuffer;
+        } else if (valid && started && keepPicture && bothBytes <= MaxRescaleBytes) {
+            next = fBackBuffer->scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        } else if (valid) {
+            // Nothing from this host is on screen yet, the host repaints it at once,
+            // or it is too large to rescale: start from black, never from a rescaled
+            // placeholder. The old buffer goes first.
+            const QSize previous = fBackBuffer ? fBackBuffer->size() : QSize();
+            if (fBackBuffer)
+                *fBackBuffer = QImage();
+            next = QImage(w, h, BufferFormat);
+            if (!next.isNull()) {
+                next.fill(Qt::black);
             } else {
-                next = fBackBuffer->scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+                // Put back a black picture of the size we had.
+                QImage back(previous, BufferFormat);
+                if (!back.isNull())
+                    back.fill(Qt::black);
+                setBackBufferLocked(back);
             }
         }
         if (next.isNull()) {
@@ -214,7 +230,10 @@ void TRenderFrame::changeHostDesktopSettings()
         setBackBufferLocked(next);
         fHostSizeApplied = true;
     }
-    emit doResizeHostScreen();
+    // One signal waits at a time: however often a stream changes the size, the GUI
+    // thread fits the window once for the latest size, at its own pace.
+    if (!fResizeSignalPending.exchange(true))
+        emit doResizeHostScreen();
 }
 
 TRenderFrame::TItemClip TRenderFrame::clipItemLocked(QSize itemSize, const QRect& rect,
@@ -569,7 +588,11 @@ void TRenderFrame::scheduleRepaint(bool repaintAll)
     }
 }
 
-void TRenderFrame::resizeHostScreenHandler() {}
+void TRenderFrame::resizeHostScreenHandler()
+{
+    // Connected before any other receiver: a size change after this point signals again.
+    fResizeSignalPending = false;
+}
 
 void TRenderFrame::processCursorHandler(bool hasShape)
 {

@@ -62,6 +62,10 @@ public:
     // eventAddedHook), as during a reconnect: nothing empties it then, and mouse
     // moves alone would fill it without end (boundInputQueue). 40 KB of records.
     static constexpr size_t MaxQueuedInputEvents = 2048;
+    static constexpr qint64 BufferBytesPerPixel = 4;
+    // A rescale holds two buffers; together at most one buffer of the largest size.
+    static constexpr qint64 MaxRescaleBytes =
+        qint64(MaxHostScreenSide) * MaxHostScreenSide * BufferBytesPerPixel;
 
     // Render modes.
     enum RenderMode { ModeNone = 0, ModeNormal = 1, ModeStretch = 2 };
@@ -82,8 +86,11 @@ public:
 
     // Rescales the back buffer to hostScreenWidth x hostScreenHeight (a refused
     // size keeps the current buffer and puts its size back into the two fields),
-    // then emits doResizeHostScreen.
-    void changeHostDesktopSettings();
+    // then emits doResizeHostScreen unless a signal is still waiting. The new
+    // buffer starts black instead when keepPicture is false (the host repaints it
+    // at once) or when old and new buffer together would pass MaxRescaleBytes; the
+    // old buffer is then released first.
+    void changeHostDesktopSettings(bool keepPicture = true);
     // Draws an image item with its top-left corner at the rectangle's top-left.
     void renderIt(QImage& image, QRect rect);
     // The same for an item of 32-bit pixels in a BMP's byte order (blue, green, red,
@@ -239,6 +246,8 @@ private:
     std::unique_ptr<QImage> fHostCursorImage;
     std::unique_ptr<QImage> fBackBuffer;
     bool fHostSizeApplied = false; // a size from the host has sized the buffer
+    // A doResizeHostScreen is queued and its first receiver has not run yet.
+    std::atomic<bool> fResizeSignalPending{false};
     // Back-buffer areas invalidated since the GUI thread last looked; in stretch
     // mode only their widget areas are repainted.
     std::vector<QRect> fPendingDirty;

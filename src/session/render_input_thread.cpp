@@ -224,6 +224,8 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
     bool refreshAsked = false;
     // One repaint request for the whole block, however many items it holds.
     const TRepaintBatch batch(frame);
+    bool sizeChangedInBlock = false;
+    bool sizeChangeDeferred = false;
     while (stream.bytesAvailable() > 0) {
         const qint64 start = stream.pos();
         const qint64 headerBytes =
@@ -264,10 +266,23 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
             if (header.screenWidth != lastHostWidth || header.screenHeight != lastHostHeight) {
                 lastHostWidth = header.screenWidth;
                 lastHostHeight = header.screenHeight;
-                if (frame) {
+                // Every item may announce a size, and each change costs a whole
+                // buffer: the first change of a block is applied where it comes, any
+                // later one once at the block's end.
+                if (frame && !sizeChangedInBlock) {
+                    sizeChangedInBlock = true;
                     frame->hostScreenWidth = lastHostWidth;
                     frame->hostScreenHeight = lastHostHeight;
-                    frame->changeHostDesktopSettings();
+                    // An item that repaints the whole new screen leaves nothing to rescale.
+                    const QSize drawn =
+                        item.pixels.firstRow ? item.pixels.size : item.image.size();
+                    const bool repaintsAll =
+                        !drawn.isEmpty() && header.left <= 0 && header.top <= 0 &&
+                        qint64(header.left) + drawn.width() >= lastHostWidth &&
+                        qint64(header.top) + drawn.height() >= lastHostHeight;
+                    frame->changeHostDesktopSettings(!repaintsAll);
+                } else {
+                    sizeChangeDeferred = frame != nullptr;
                 }
             }
             if (frame) {
@@ -301,6 +316,16 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
         default:
             break;
         }
+    }
+    if (sizeChangeDeferred &&
+        (frame->hostScreenWidth != lastHostWidth || frame->hostScreenHeight != lastHostHeight)) {
+        // Sizes that changed again within the block: the last one starts black, and
+        // the host repaints it.
+        frame->hostScreenWidth = lastHostWidth;
+        frame->hostScreenHeight = lastHostHeight;
+        frame->changeHostDesktopSettings(false);
+        if (!refreshAsked)
+            frame->updateRemoteScreen();
     }
     return true;
 }

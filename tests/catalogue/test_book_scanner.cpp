@@ -152,7 +152,9 @@ std::vector<TCase> cases()
          TExpect::Read},
         {"byte-order mark and C1 control inside a value",
          book(one("<Caption>\xef\xbb\xbfx\xc2\x85y</Caption>")), TExpect::Read},
-        {"white space only reads empty", book(one("<Caption>  \n\t </Caption><Port> 6000 </Port>")),
+        {"white space only is kept", book(one("<Caption>  \n\t </Caption><Port> 6000 </Port>")),
+         TExpect::Read},
+        {"white space only by reference", book(one("<Caption>&#x20;&#9;</Caption>")),
          TExpect::Read},
         {"padded text keeps its spaces", book(one("<Caption>  padded  </Caption>")), TExpect::Read},
         {"empty and self-closing fields",
@@ -202,8 +204,6 @@ std::vector<TCase> cases()
          TExpect::Refused},
         {"other encoding",
          book(one("<Caption>x</Caption>"), "", "<?xml version='1.0' encoding='ISO-8859-1'?>"),
-         TExpect::Refused},
-        {"white space only by reference", book(one("<Caption>&#x20;&#9;</Caption>")),
          TExpect::Refused},
         {"UTF-16", QByteArray("\xff\xfe<\0a\0/\0>\0", 10), TExpect::Refused},
 
@@ -336,6 +336,40 @@ TEST(BookScanner, ReadsWhatTheWriterWrites)
     ASSERT_TRUE(strict.ok);
     EXPECT_EQ(strict.text, written); // read and written again: the same bytes
     EXPECT_EQ(readGeneral(written).text, written);
+}
+
+// A text field that held only white space was written but read back as "".
+TEST(BookScanner, WhiteSpaceOnlyTextsReadBack)
+{
+    for (const char* text : {" ", "\t", "\n", "\r", " \t\r\n "}) {
+        SCOPED_TRACE(QByteArray(text).toHex().constData());
+        QList<TGroup*> groups{new TGroup()};
+        QList<TConnection*> connections{new TConnection()};
+        groups[0]->caption = QString::fromLatin1(text);
+        connections[0]->Caption = QString::fromLatin1(text);
+        connections[0]->comment = QString::fromLatin1(text);
+        const QByteArray written = TBookFile::text(groups, connections);
+        TMyXmlBase::clearList(groups);
+        TMyXmlBase::clearList(connections);
+
+        auto check = [&](bool read, const char* reader) {
+            SCOPED_TRACE(reader);
+            EXPECT_TRUE(read);
+            ASSERT_EQ(groups.size(), 1);
+            ASSERT_EQ(connections.size(), 1);
+            EXPECT_EQ(groups[0]->caption, QString::fromLatin1(text));
+            EXPECT_EQ(connections[0]->Caption, QString::fromLatin1(text));
+            EXPECT_EQ(connections[0]->comment, QString::fromLatin1(text));
+            TMyXmlBase::clearList(groups);
+            TMyXmlBase::clearList(connections);
+        };
+        QBuffer buffer;
+        buffer.setData(written);
+        buffer.open(QIODevice::ReadOnly);
+        check(TBookFile::readStrict(buffer, connections, groups) == TBookFile::TScan::Read,
+              "strict");
+        check(TBookFile::readGeneral(written, connections, groups), "general");
+    }
 }
 
 TEST(BookScanner, LongTokensAcrossManyBufferFills)

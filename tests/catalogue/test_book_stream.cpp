@@ -33,7 +33,7 @@ TQ==</certificate><Caption>second caption is ignored</Caption><!-- note --><mac>
 QStringList domRecordTexts(const QByteArray& content)
 {
     QDomDocument document;
-    EXPECT_TRUE(document.setContent(content));
+    EXPECT_TRUE(TMyXmlBase::parseDocument(content, document));
     QDomElement root = document.documentElement();
     QList<TGroup*> groups;
     QList<TConnection*> connections;

@@ -321,6 +321,35 @@ TEST_F(OptBaseTest, UnparsableFileGivesDefaultsAndIsKeptBeforeTheFirstSave)
     EXPECT_EQ(readAll(path + QStringLiteral(".unreadable.2")), garbage2);
 }
 
+// A damaged options file nested deeper than any record crashed the start in the DOM
+// parser; it is now refused and kept aside like any unreadable one.
+TEST_F(OptBaseTest, FileNestedTooDeepIsKeptAsideLikeAnUnreadableOne)
+{
+    QByteArray deep("<?xml version='1.0'?><options version='70250'><name>deep</name>");
+    for (int level = 2; level <= 50000; ++level)
+        deep += "<a>";
+    writeRaw(path, deep);
+    TTestOpts opts(path);
+    EXPECT_TRUE(opts.load());
+    EXPECT_EQ(opts.name, QStringLiteral("default"));
+    EXPECT_TRUE(opts.save(true));
+    EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), deep);
+    TTestOpts back(path);
+    back.load();
+    EXPECT_EQ(back.name, QStringLiteral("default"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".unreadable.2")));
+}
+
+TEST_F(OptBaseTest, WhiteSpaceOnlyTextReadsBack)
+{
+    TTestOpts opts(path);
+    opts.name = QStringLiteral(" \t\n");
+    EXPECT_TRUE(opts.save(true));
+    TTestOpts back(path);
+    EXPECT_TRUE(back.load());
+    EXPECT_EQ(back.name, QStringLiteral(" \t\n"));
+}
+
 TEST_F(OptBaseTest, MissingOrEmptyFileGivesDefaultsAndNothingIsKept)
 {
     TTestOpts opts(path);

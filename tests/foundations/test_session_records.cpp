@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QDomDocument>
 
 #include "foundations/monitor_info.h"
@@ -221,6 +223,13 @@ TEST(SessionRecords, VclRectToQRect)
         EXPECT_EQ(r.height(), c.rect.bottom - c.rect.top);
     }
     EXPECT_TRUE((TVclRect{5, 5, 5, 5}.toQRect().isEmpty()));
+    // A host item with INT_MIN corners made right - 1 overflow: an empty rectangle now.
+    constexpr qint32 Min = std::numeric_limits<qint32>::min();
+    const TVclRect extremes[] = {
+        {Min, Min, Min, Min}, {0, 0, Min, 10}, {0, 0, 10, Min}, {Min, 0, Min, 10}};
+    for (const TVclRect& rect : extremes)
+        EXPECT_TRUE(rect.toQRect().isEmpty());
+    EXPECT_EQ((TVclRect{Min, Min, Min + 2, Min + 3}.toQRect()), QRect(Min, Min, 2, 3));
     EXPECT_EQ(sizeof(TVclRect), 16u);
 }
 

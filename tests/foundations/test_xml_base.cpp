@@ -493,6 +493,110 @@ TEST(XmlBase, UnreadableTextGivesDefaultsAndEmptyLists)
     }
 }
 
+// Elements nested levels deep: the record's root, a field, and filler elements
+// inside that field up to the given total depth; closed, or left open.
+QByteArray nestedRecord(int levels, bool closed)
+{
+    QByteArray text("<?xml version='1.0'?><outer version='70250'><name>deep</name><count>");
+    text += "7</count><pad>";
+    for (int level = 3; level <= levels; ++level)
+        text += "<a>";
+    if (!closed)
+        return text;
+    for (int level = 3; level <= levels; ++level)
+        text += "</a>";
+    return text + "</pad></outer>";
+}
+
+// The DOM parser recurses once per level: a peer's record of 150 KB, a root and 50 000
+// unclosed elements, overflowed the stack. Text nested deeper than the bound reads like
+// any other malformed record; text at the bound still reads.
+TEST(XmlBase, NestingDeeperThanTheBoundReadsAsMalformed)
+{
+    const int bound = TMyXmlBase::MaxNestingDepth;
+    struct
+    {
+        const char* name;
+        QByteArray text;
+        bool read;
+    } cases[] = {
+        {"at the bound", nestedRecord(bound, true), true},
+        {"one level deeper", nestedRecord(bound + 1, true), false},
+        {"one level deeper, unclosed", nestedRecord(bound + 1, false), false},
+        {"50 000 unclosed levels", nestedRecord(50000, false), false},
+        // Text the DOM takes although the stream reader stops at it: the tags decide.
+        {"at the bound, not UTF-8", nestedRecord(bound, true).replace("deep", "de\xffp"), true},
+        {"deeper, with a control character",
+         nestedRecord(bound + 1, true).replace("deep", "de\x01p"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOuter record;
+        EXPECT_TRUE(record.unSerialize(c.text));
+        if (c.read) {
+            EXPECT_TRUE(record.name.startsWith(QLatin1String("de")));
+        } else {
+            EXPECT_EQ(record.name, QLatin1String("unnamed"));
+        }
+        EXPECT_EQ(record.count, c.read ? 7 : -1);
+        QDomDocument document;
+        EXPECT_EQ(TMyXmlBase::parseDocument(c.text, document), c.read);
+        EXPECT_EQ(TMyXmlBase::nestingWithin(c.text, bound), c.read);
+    }
+    EXPECT_TRUE(TMyXmlBase::nestingWithin(nestedRecord(bound + 1, true), bound + 1));
+}
+
+// The tag count never takes markup for less than it is; what is not an element
+// (comments, CDATA, processing instructions, declarations, quoted values) is no level.
+TEST(XmlBase, TagCountSkipsWhatIsNoElement)
+{
+    struct
+    {
+        const char* name;
+        QByteArray text;
+        int levels; // the depth the count must find
+    } cases[] = {
+        {"plain", "<a><b><c/></b></a>", 2},
+        {"comment", "<a><!-- <b><b><b> --></a>", 1},
+        {"CDATA", "<a><![CDATA[<b><b>]]></a>", 1},
+        {"processing instruction", "<?xml version='1.0'?><a><?pi <b> ?></a>", 1},
+        {"declaration with subset", "<!DOCTYPE a [<!ENTITY e '<b>'>]><a/>", 0},
+        {"quoted > and />", "<a x='>' y=\"/>\"><b z='<'></b></a>", 2},
+        {"unclosed", "<a><b><c>", 3},
+        {"bytes that are not UTF-8", "<a>\xff<b>\x01</b></a>", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(TMyXmlBase::tagNestingWithin(c.text, c.levels));
+        if (c.levels > 0) {
+            EXPECT_FALSE(TMyXmlBase::tagNestingWithin(c.text, c.levels - 1));
+        }
+    }
+}
+
+// A text field that held only white space was written but read back as "": the DOM
+// drops such text unless told to keep it.
+TEST(XmlBase, WhiteSpaceOnlyTextReadsBack)
+{
+    for (const char* text : {" ", "\t", "\n", "  \t\n "}) {
+        SCOPED_TRACE(QByteArray(text).toHex().constData());
+        TOuter record;
+        record.name = QString::fromLatin1(text);
+        record.items.append(new TItem);
+        record.items[0]->caption = QString::fromLatin1(text);
+        QByteArray written;
+        ASSERT_TRUE(record.serialize(written));
+        TOuter back;
+        EXPECT_TRUE(back.unSerialize(written));
+        EXPECT_EQ(back.name, QString::fromLatin1(text));
+        ASSERT_EQ(back.items.size(), 1);
+        EXPECT_EQ(back.items[0]->caption, QString::fromLatin1(text));
+        // The indentation between the elements is no field's text.
+        EXPECT_EQ(back.count, -1);
+        EXPECT_EQ(back.inner.level, 0);
+    }
+}
+
 TEST(XmlBase, ResetDefaultGivesReaderDefaults)
 {
     TOuter record;

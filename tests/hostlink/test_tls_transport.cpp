@@ -233,6 +233,42 @@ TEST_F(TlsTransportClientTest, PeerClosingEndsTransportPromptly)
     EXPECT_EQ(received, QByteArray("hi"));
 }
 
+// A host that sends its whole batch, its "nothing" and "closing" turns and closes at
+// once: the batch was dropped (no message, no error) because the transport saw the
+// closed socket before reading what had arrived.
+TEST_F(TlsTransportClientTest, TurnsSentJustBeforeThePeerClosesAreStillRead)
+{
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(3) + "one" + int64LE(3) + "two" + int64LE(0) +
+                           int32LE(20) + int32LE(30)));
+    peer.close();
+    ASSERT_TRUE(transport->wait(6000));
+    EXPECT_EQ(transport->errorCode, 0);
+    QByteArray received;
+    ASSERT_TRUE(transport->readMsg(received));
+    EXPECT_EQ(received, QByteArray("one"));
+    ASSERT_TRUE(transport->readMsg(received));
+    EXPECT_EQ(received, QByteArray("two"));
+    EXPECT_FALSE(transport->readMsg(received));
+}
+
+// A turn cut short by the close is an error; the turns complete before it are kept.
+TEST_F(TlsTransportClientTest, TurnCutShortByThePeersCloseFailsAfterTheCompleteOnes)
+{
+    startAndExchangeVersions();
+    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(3) + "one" + int64LE(0) + int32LE(10) +
+                           int64LE(5) + "tw"));
+    peer.close();
+    ASSERT_TRUE(transport->wait(6000));
+    EXPECT_EQ(transport->errorCode, 10);
+    QByteArray received;
+    ASSERT_TRUE(transport->readMsg(received));
+    EXPECT_EQ(received, QByteArray("one"));
+    EXPECT_FALSE(transport->readMsg(received));
+}
+
 TEST_F(TlsTransportClientTest, DestroyingWhileWaitingForThePeerReturnsPromptly)
 {
     startAndExchangeVersions();

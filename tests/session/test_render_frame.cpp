@@ -282,6 +282,7 @@ TEST_F(RenderFrameTest, ResizeKeepsTheOldPictureStretched)
     setHostSize(frame, 1024, 768);
     const QImage base = pattern(1024, 768, 11);
     fillBuffer(frame, base);
+    pump(); // the first size's signal has reached the GUI thread
     QSignalSpy resized(&frame, &TRenderFrame::doResizeHostScreen);
     setHostSize(frame, 1280, 1024);
     EXPECT_EQ(resized.count(), 1);
@@ -300,6 +301,56 @@ TEST_F(RenderFrameTest, TheFirstHostSizeMakesAFreshBlackBuffer)
     QImage black(800, 600, QImage::Format_ARGB32);
     black.fill(qRgba(0, 0, 0, 255));
     EXPECT_EQ(argb(frame.backBufferCopy()), black);
+}
+
+// A rescale holds the old and the new buffer at once: two items of the largest sizes
+// kept 2 GiB alive. Old and new buffer above one largest buffer start black, after the
+// old one is released; so does a size whose picture the host repaints at once.
+TEST_F(RenderFrameTest, SizeChangesThatCannotKeepThePictureStartBlack)
+{
+    struct
+    {
+        const char* name;
+        QSize from;
+        QSize to;
+        bool keepPicture;
+        bool stretched;
+    } cases[] = {
+        {"small, picture kept", {64, 64}, {96, 80}, true, true},
+        {"small, repainted at once", {64, 64}, {96, 80}, false, false},
+        {"at the bound", {16384, 8192}, {16384, 8192 - 1}, true, true},
+        {"above the bound", {16384, 8192 + 1}, {16384, 8192}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRenderFrame sized;
+        setHostSize(sized, c.from.width(), c.from.height());
+        QImage white(8, 8, QImage::Format_ARGB32);
+        white.fill(qRgba(255, 255, 255, 255));
+        sized.renderIt(white, QRect(0, 0, 8, 8));
+        sized.hostScreenWidth = c.to.width();
+        sized.hostScreenHeight = c.to.height();
+        sized.changeHostDesktopSettings(c.keepPicture);
+        EXPECT_EQ(sized.backBufferSize(), c.to);
+        EXPECT_EQ(sized.hostScreenWidth, c.to.width());
+        const QRgb corner = sized.backBufferCopy().pixel(0, 0);
+        EXPECT_EQ(corner, c.stretched ? qRgba(255, 255, 255, 255) : qRgba(0, 0, 0, 255));
+    }
+}
+
+// However often a stream changes the size, one signal waits for the GUI thread.
+TEST_F(RenderFrameTest, OneResizeSignalWaitsAtATime)
+{
+    setHostSize(frame, 64, 64);
+    pump();
+    QSignalSpy resized(&frame, &TRenderFrame::doResizeHostScreen);
+    for (int i = 0; i < 10; ++i)
+        setHostSize(frame, 64 + i % 2, 64);
+    EXPECT_EQ(resized.count(), 1);
+    EXPECT_EQ(frame.backBufferSize(), QSize(65, 64));
+    pump();
+    setHostSize(frame, 70, 64);
+    EXPECT_EQ(resized.count(), 2);
 }
 
 struct BadSize

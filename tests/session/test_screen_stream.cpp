@@ -199,6 +199,55 @@ TEST_F(ScreenStreamTest, FirstImageItemPassesItsSizeEvenWhenItEqualsTheConfigura
     EXPECT_EQ(frame.backBufferSize(), QSize(1280, 800));
 }
 
+// Every item may announce a size: 20 items of 76 bytes alternating two large sizes
+// took seconds of rescaling. The first change of a block is applied where it comes;
+// the last one once at the end of the block, black, with a refresh request.
+TEST_F(ScreenStreamTest, SizeChangesWithinOneBlockResizeOnceMoreAtItsEnd)
+{
+    setHost(64, 64);
+    QImage white(8, 8, QImage::Format_RGB32);
+    white.fill(qRgb(255, 255, 255));
+    QByteArray first = TTestHostScreen::imageItem(white, 0, 0, 64, 64);
+    ASSERT_TRUE(reader.processFramesData(first));
+    QCoreApplication::sendPostedEvents();
+
+    QSignalSpy resized(&frame, &TRenderFrame::doResizeHostScreen);
+    QByteArray block;
+    for (int i = 0; i < 20; ++i)
+        block += TTestHostScreen::imageItem(white, 16, 16, i % 2 ? 81 : 80, 64);
+    ASSERT_TRUE(reader.processFramesData(block));
+    EXPECT_EQ(reader.errorCode, 0);
+    EXPECT_EQ(frame.backBufferSize(), QSize(81, 64));
+    EXPECT_EQ(frame.hostScreenWidth, 81);
+    EXPECT_EQ(resized.count(), 1);
+    // The items drawn at other sizes are gone: the host repaints.
+    EXPECT_EQ(frame.backBufferCopy().pixel(20, 20), qRgb(0, 0, 0));
+    int refreshEvents = 0;
+    for (const TMyInputEvent& e : queuedEvents())
+        refreshEvents += e.type == TMyInputEvent::RefreshScreen;
+    EXPECT_EQ(refreshEvents, 1);
+
+    // One change in a block keeps the picture, stretched, as before.
+    QImage whole(81, 64, QImage::Format_RGB32);
+    whole.fill(qRgb(255, 255, 255));
+    QByteArray repaint = TTestHostScreen::imageItem(whole, 0, 0, 81, 64);
+    ASSERT_TRUE(reader.processFramesData(repaint));
+    QByteArray one = TTestHostScreen::imageItem(picture(8, 8, 1), 150, 100, 162, 128);
+    ASSERT_TRUE(reader.processFramesData(one));
+    EXPECT_EQ(frame.backBufferSize(), QSize(162, 128));
+    EXPECT_EQ(frame.backBufferCopy().pixel(40, 40), qRgb(255, 255, 255));
+}
+
+// An item that repaints the whole new screen leaves nothing to rescale.
+TEST_F(ScreenStreamTest, ASizeChangeRepaintedByItsItemDrawsOnlyTheItem)
+{
+    setHost(64, 64);
+    const QImage reference = picture(96, 72, 5);
+    QByteArray block = TTestHostScreen::imageItem(reference, 0, 0, 96, 72);
+    ASSERT_TRUE(reader.processFramesData(block));
+    EXPECT_EQ(argb(frame.backBufferCopy()), argb(reference));
+}
+
 TEST_F(ScreenStreamTest, JpegItemIsDrawn)
 {
     setHost(64, 64);
