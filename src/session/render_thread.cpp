@@ -65,19 +65,43 @@ void TRenderThread::wake()
     wakeCondition.wakeAll();
 }
 
-bool TRenderThread::pause(int ms)
+void TRenderThread::messageQueued()
+{
+    QMutexLocker locker(&wakeLock);
+    messagePending = true;
+    wakeCondition.wakeAll();
+}
+
+bool TRenderThread::pause(int ms, bool messagesWake, bool* woken)
 {
     QElapsedTimer clock;
     clock.start();
     QMutexLocker locker(&wakeLock);
-    while (!wakePending && !isInterruptionRequested()) {
+    while (!wakePending && !(messagesWake && messagePending) && !isInterruptionRequested()) {
         const qint64 remaining = ms - clock.elapsed();
         if (remaining <= 0)
             break;
         wakeCondition.wait(&wakeLock, quint64(remaining));
     }
+    if (woken)
+        *woken = wakePending;
     wakePending = false;
+    if (messagesWake)
+        messagePending = false;
     return !isInterruptionRequested();
+}
+
+bool TRenderThread::pauseUntilMessage(int ms)
+{
+    {
+        // Cleared before the queues are looked at: a message queued after the look
+        // sets it again and ends the pause.
+        QMutexLocker locker(&wakeLock);
+        messagePending = false;
+    }
+    if (channel13.receivedCount() > 0 || channel14.receivedCount() > 0)
+        return !isInterruptionRequested();
+    return pause(ms, true);
 }
 
 void TRenderThread::run()
@@ -182,6 +206,8 @@ void TRenderThread::run()
     // in their own threads; the connections go with the two objects.
     QObject::connect(&reader, &QThread::finished, [this]() { wake(); });
     QObject::connect(&writer, &QThread::finished, [this]() { wake(); });
+    channel13.setReceivedNotifier([this]() { messageQueued(); });
+    channel14.setReceivedNotifier([this]() { messageQueued(); });
     reader.start();
     writer.start();
 
@@ -224,7 +250,10 @@ void TRenderThread::run()
         if (isInterruptionRequested() || reader.isInterruptionRequested() || reader.isFinished() ||
             writer.isFinished())
             break;
-        if (!pause(SupervisionIntervalMs))
+        // A wake (the reader's or the writer's end) is acted on without the idle wait.
+        bool woken = false;
+        if (!pause(SupervisionIntervalMs, false, &woken) ||
+            (!woken && !pauseUntilMessage(IdleSupervisionMs - SupervisionIntervalMs)))
             break;
         bool failed = false;
         while (TMyMessage* taken = channel13.receiveMessageGet()) {
