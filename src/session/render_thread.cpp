@@ -52,7 +52,7 @@ TRenderThread::~TRenderThread()
 
 void TRenderThread::requestStop()
 {
-    // Set before the wake, under no lock: pause() checks it under wakeLock before
+    // Set before the wake, under no lock: pauseRound() checks it under wakeLock before
     // every wait, so the wake cannot fall between its check and its wait.
     requestInterruption();
     wake();
@@ -72,36 +72,26 @@ void TRenderThread::messageQueued()
     wakeCondition.wakeAll();
 }
 
-bool TRenderThread::pause(int ms, bool messagesWake, bool* woken)
+bool TRenderThread::pauseRound()
 {
+    // One sleep per round, not one per 200 ms: while nothing is queued the round
+    // ends after IdleSupervisionMs; a queued message shortens it to
+    // SupervisionIntervalMs (counted from the round's start); a wake ends it at once.
     QElapsedTimer clock;
     clock.start();
     QMutexLocker locker(&wakeLock);
-    while (!wakePending && !(messagesWake && messagePending) && !isInterruptionRequested()) {
-        const qint64 remaining = ms - clock.elapsed();
+    while (!wakePending && !isInterruptionRequested()) {
+        const qint64 end = messagePending ? SupervisionIntervalMs : IdleSupervisionMs;
+        const qint64 remaining = end - clock.elapsed();
         if (remaining <= 0)
             break;
         wakeCondition.wait(&wakeLock, quint64(remaining));
     }
-    if (woken)
-        *woken = wakePending;
     wakePending = false;
-    if (messagesWake)
-        messagePending = false;
+    // The round takes whatever is queued now; a message queued after this sets it
+    // again and shortens the next round.
+    messagePending = false;
     return !isInterruptionRequested();
-}
-
-bool TRenderThread::pauseUntilMessage(int ms)
-{
-    {
-        // Cleared before the queues are looked at: a message queued after the look
-        // sets it again and ends the pause.
-        QMutexLocker locker(&wakeLock);
-        messagePending = false;
-    }
-    if (channel13.receivedCount() > 0 || channel14.receivedCount() > 0)
-        return !isInterruptionRequested();
-    return pause(ms, true);
 }
 
 void TRenderThread::run()
@@ -250,10 +240,7 @@ void TRenderThread::run()
         if (isInterruptionRequested() || reader.isInterruptionRequested() || reader.isFinished() ||
             writer.isFinished())
             break;
-        // A wake (the reader's or the writer's end) is acted on without the idle wait.
-        bool woken = false;
-        if (!pause(SupervisionIntervalMs, false, &woken) ||
-            (!woken && !pauseUntilMessage(IdleSupervisionMs - SupervisionIntervalMs)))
+        if (!pauseRound())
             break;
         bool failed = false;
         while (TMyMessage* taken = channel13.receiveMessageGet()) {

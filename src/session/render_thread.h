@@ -27,14 +27,14 @@ class TRenderFrame;
 // guards wakePending and is a leaf lock; requestStop and the reader's and writer's
 // ends (from their own threads) take it to end the supervision's wait.
 //
-// Between rounds the supervision sleeps on wakeCondition. Rounds are at least
-// SupervisionIntervalMs apart, so that messages arriving together are handled
-// together; while no message is queued the round lasts up to IdleSupervisionMs and
-// a message that the reader queues ends it (channel13 and channel14 notify
-// through wakeLock). An idle session thus costs this thread two or three wake-ups
-// a second, while a stop or the end of the reader or the writer is acted on at
-// once. A bare requestInterruption (which wakes nobody) still ends the session
-// within one round.
+// Between rounds the supervision sleeps once on wakeCondition: a round lasts
+// SupervisionIntervalMs when a message is queued (messages arriving together are
+// handled together) and IdleSupervisionMs while none is (channel13 and channel14
+// notify through wakeLock, so a message arriving meanwhile shortens the round to
+// SupervisionIntervalMs from its start). An idle session thus costs this thread
+// two or three wake-ups a second, while a stop or the end of the reader or the
+// writer is acted on at once. A bare requestInterruption (which wakes nobody)
+// still ends the session within one round.
 class TRenderThread : public QThread
 {
 public:
@@ -71,15 +71,12 @@ protected:
     void run() override;
 
 private:
-    // Sleeps up to ms or until woken (with messagesWake, also by a queued message);
-    // false once a stop has been requested. woken tells whether wake() ended it.
-    bool pause(int ms, bool messagesWake, bool* woken = nullptr);
-    // Returns at once when a message is queued, else sleeps up to ms or until a
-    // message arrives or the thread is woken; false once a stop has been requested.
-    bool pauseUntilMessage(int ms);
+    // Sleeps for one round: up to IdleSupervisionMs, SupervisionIntervalMs once a
+    // message is queued, less when woken; false once a stop has been requested.
+    bool pauseRound();
     // Ends the current or the next pause early. Any thread.
     void wake();
-    // Ends a pause that waits for messages. The reader's thread.
+    // Shortens the current or the next round to SupervisionIntervalMs. The reader's thread.
     void messageQueued();
 
     QString connectionId;
