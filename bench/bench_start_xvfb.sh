@@ -59,7 +59,7 @@ now_ms() {
 declare -A results
 for run in $(seq 1 "$runs"); do
     for size in "${sizes[@]}"; do
-        rm -rf "$work/home" "$work/data" "$work/config" "$work/cache" "$work/runtime"
+        rm -rf "${work:?}/home" "$work/data" "$work/config" "$work/cache" "$work/runtime"
         mkdir -p "$work/data"
         cp -r "$work/book-$size" "$work/data/QOR Viewer"
         start="$(now_ms)"
