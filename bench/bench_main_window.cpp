@@ -8,6 +8,8 @@
 //
 // Run by hand: bench_main_window            (all sizes)
 //              bench_main_window 50000      (one size)
+//              bench_main_window --write-book 50000 DATA_FOLDER
+//                                           (only writes the book and the configuration)
 // Offscreen unless QT_QPA_PLATFORM is set. Targets: 50 000 connections start in
 // under 3 s; a refresh of the 10 000-row folder takes under 200 ms.
 
@@ -85,23 +87,28 @@ double ms(QElapsedTimer& timer)
     return value;
 }
 
+// Writes the generated book and a configuration that opens it on "Big" into the
+// program's data folder.
+bool writeBook(int connections, const QString& dataFolder)
+{
+    const QString config = TCommonUtils::includeTrailingPathDelimiter(dataFolder);
+    if (!writeFile(config + "address_books/general_ab.xml", bookText(connections)))
+        return false;
+    TOpts options(config + "config.xml");
+    options.last_xml_group_id = QStringLiteral("{big}");
+    options.last_address_book_id = QStringLiteral("general");
+    return options.save(true);
+}
+
 int runOne(int connections)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
     qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
-    const QString config = TCommonUtils::includeTrailingPathDelimiter(
-        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
-    if (!writeFile(config + "address_books/general_ab.xml", bookText(connections)))
+    if (!writeBook(connections,
+                   QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)))
         return 1;
-    {
-        TOpts options(config + "config.xml");
-        options.last_xml_group_id = QStringLiteral("{big}");
-        options.last_address_book_id = QStringLiteral("general");
-        if (!options.save(true))
-            return 1;
-    }
 
     QElapsedTimer timer;
     timer.start();
@@ -151,6 +158,11 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication::setApplicationName(QStringLiteral("QOR Viewer Bench"));
     QApplication app(argc, argv);
+    // Only the files, for bench_start_xvfb.sh, which starts the real program on them.
+    if (argc > 3 && QByteArray(argv[1]) == "--write-book")
+        return writeBook(QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]))
+                   ? 0
+                   : 1;
     if (argc > 1)
         return runOne(QString::fromLocal8Bit(argv[1]).toInt());
     int result = 0;

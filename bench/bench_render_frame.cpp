@@ -1,7 +1,8 @@
 // Cost of getting screen updates onto the screen frame: a full 1920 x 1080 update and
 // a dirty 64 x 64 tile, one-to-one and stretched, from the draw into the back buffer
 // to the end of the repaint, as CPU time of the GUI thread per update. Also how long a reader waits for the image lock while
-// the GUI thread repaints full frames.
+// the GUI thread repaints full frames, with the involuntary context switches of both
+// threads meanwhile (preemption by other load on the cores).
 //
 // Run by hand: bench_render_frame [iterations]   (offscreen unless QT_QPA_PLATFORM is set)
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -116,15 +118,27 @@ void prepare(TRenderFrame& frame, int mode, QSize widgetSize)
 // How long a reader waits to draw a 1 x 1 item while the GUI thread repaints the
 // whole widget every 4 ms (faster than any screen refreshes): the worst wait is
 // bounded by the part of one repaint during which the back buffer is read.
+// Involuntary context switches of the calling thread so far: how often the kernel
+// took its core away for another task, which on a loaded machine stretches a paint
+// that holds the lock.
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 void lockWait(TRenderFrame& frame, int frames, const char* label)
 {
     std::atomic<bool> stop{false};
     qint64 worstNs = 0;
     qint64 totalNs = 0;
     qint64 count = 0;
+    long readerSwitches = 0;
     std::thread reader([&]() {
         QImage dot = noise(1, 1, 1);
         QElapsedTimer t;
+        const long switches0 = involuntarySwitches();
         while (!stop) {
             t.start();
             frame.renderIt(dot, QRect(5, 5, 1, 1));
@@ -134,9 +148,11 @@ void lockWait(TRenderFrame& frame, int frames, const char* label)
             ++count;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        readerSwitches = involuntarySwitches() - switches0;
     });
     qint64 paintNs = 0;
     frame.takeLongestReaderWait();
+    const long painterSwitches0 = involuntarySwitches();
     for (int i = 0; i < frames; ++i) {
         QElapsedTimer paintClock;
         paintClock.start();
@@ -144,15 +160,18 @@ void lockWait(TRenderFrame& frame, int frames, const char* label)
         paintNs += paintClock.nsecsElapsed();
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
+    const long painterSwitches = involuntarySwitches() - painterSwitches0;
     stop = true;
     reader.join();
     const qint64 lockNs = frame.takeLongestReaderWait();
     pump();
     std::printf("%-26s whole-widget repaint %6.3f ms; reader's draw meanwhile: mean %.4f ms, "
-                "worst %.3f ms (%lld draws), longest wait for the lock %.3f ms\n",
+                "worst %.3f ms (%lld draws), longest wait for the lock %.3f ms; "
+                "involuntary switches: painter %ld, reader %ld\n",
                 label, double(paintNs) / 1e6 / frames,
                 count ? double(totalNs) / 1e6 / double(count) : 0.0, double(worstNs) / 1e6,
-                static_cast<long long>(count), double(lockNs) / 1e6);
+                static_cast<long long>(count), double(lockNs) / 1e6, painterSwitches,
+                readerSwitches);
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 //   decoder drawing into a frame of its own in this thread (decrypt, inflate, decode,
 //   draw into the back buffer: all the reader does, without sockets and painting).
 //   Stream and limit are taken in turns, a round of each, several rounds, so that
-//   the machine's mood moves both alike; the table shows medians and the spread;
+//   the machine's mood moves both alike; the table shows medians and the spread,
+//   and the same ratio in CPU time (limit / stream, every thread of this process),
+//   which other load on the core moves far less than throughput;
 // - in the painted runs, the reader's longest wait for the frame's image lock;
 // - input latency from the frame's addEvent to the bytes arriving at the host;
 // - the CPU an idle session costs together with the in-process test host (the
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -130,8 +133,12 @@ public:
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < blocks; ++i) {
-            QByteArray block = encrypted;
-            if (!TMyEncryption::decryptData(handle, block) || !reader.processFramesData(block)) {
+            // As the reader: the socket copies the block into one reused buffer,
+            // where it is deciphered in place.
+            block.resize(encrypted.size());
+            memcpy(block.data(), encrypted.constData(), size_t(encrypted.size()));
+            if (!TMyEncryption::decryptDataInPlace(handle, block) ||
+                !reader.processFramesData(block)) {
                 std::fprintf(stderr, "limit: block failed\n");
                 return 0;
             }
@@ -144,6 +151,7 @@ public:
 
 private:
     unsigned handle;
+    QByteArray block;
     TRenderFrame frame;
     TMsgManager<TMyMessage> channel13;
     TMsgManager<TMyMessage> channel14;
@@ -242,8 +250,10 @@ int main(int argc, char* argv[])
                 blocks, rounds, EchoEvery);
     std::printf("stream and limit in blocks per second, medians of the rounds; ratio: median "
                 "(lowest-highest) of the rounds' stream/limit\n\n");
-    std::printf("%-28s %-10s %9s %9s %9s %9s %17s %10s\n", "kind", "way", "block KB", "blocks/s",
-                "frames/s", "limit", "ratio", "lock wait");
+    std::printf("cpu ratio: median of the rounds' limit CPU / stream CPU (this process, every\n"
+                "thread, the in-process host's included): the ratio a core of our own would give\n\n");
+    std::printf("%-28s %-10s %9s %9s %9s %9s %17s %10s %9s\n", "kind", "way", "block KB",
+                "blocks/s", "frames/s", "limit", "ratio", "lock wait", "cpu ratio");
     TLimit limit(limitHandle);
     const char* wayNames[] = {"not shown", "1:1", "1280x720"};
     for (const TKind& kind : kinds) {
@@ -253,6 +263,7 @@ int main(int argc, char* argv[])
             std::vector<double> streams;
             std::vector<double> limits;
             std::vector<double> ratios;
+            std::vector<double> cpuRatios;
             qint64 longestWait = 0;
             for (int round = 0; round < rounds; ++round) {
                 TTestHostScreenOptions options;
@@ -284,6 +295,7 @@ int main(int argc, char* argv[])
                     return r.echoAnswers >= fences;
                 };
                 session.frame.takeLongestReaderWait();
+                const qint64 streamCpuStart = cpuMicros();
                 QElapsedTimer timer;
                 timer.start();
                 bool done = false;
@@ -298,6 +310,7 @@ int main(int argc, char* argv[])
                         app.processEvents(QEventLoop::WaitForMoreEvents);
                 }
                 const double seconds = std::max<qint64>(1, timer.nsecsElapsed()) / 1e9;
+                const qint64 streamCpu = cpuMicros() - streamCpuStart;
                 if (!done) {
                     std::fprintf(stderr, "fences missing (result %d)\n",
                                  session.thread->resultCode.load());
@@ -307,7 +320,10 @@ int main(int argc, char* argv[])
                 const double stream = perRound / seconds;
                 // Whatever repaints are still queued are painted before the limit runs.
                 app.processEvents();
+                const qint64 limitCpuStart = cpuMicros();
                 const double bound = limit.blocksPerSecond(encrypted, perRound);
+                const qint64 limitCpu = cpuMicros() - limitCpuStart;
+                cpuRatios.push_back(double(limitCpu) / double(std::max<qint64>(1, streamCpu)));
                 streams.push_back(stream);
                 limits.push_back(bound);
                 ratios.push_back(stream / std::max(1e-9, bound));
@@ -319,9 +335,10 @@ int main(int argc, char* argv[])
                         100 * median(ratios), 100 * *std::min_element(ratios.begin(), ratios.end()),
                         100 * *std::max_element(ratios.begin(), ratios.end()));
             if (way == NotShown)
-                std::printf("%10s\n", "-");
+                std::printf("%10s", "-");
             else
-                std::printf("%7.2f ms\n", longestWait / 1e6);
+                std::printf("%7.2f ms", longestWait / 1e6);
+            std::printf(" %8.0f%%\n", 100 * median(cpuRatios));
             std::fflush(stdout);
         }
     }

@@ -6,6 +6,8 @@
 #include <QXmlSimpleReader>
 #include <QXmlStreamReader>
 
+#include <openssl/rand.h>
+
 #include <cstring>
 #include <limits>
 #include <typeinfo>
@@ -399,5 +401,28 @@ void TMyXmlBaseWithId::unSerializeFromNode(QDomElement& element)
 
 QString TMyXmlBaseWithId::newId()
 {
-    return QUuid::createUuid().toString(QUuid::WithBraces);
+    // QUuid::createUuid draws from Qt's system generator, which on CPUs with RDSEED
+    // asks that instruction for every eight bytes: a fifth of the start-up with a
+    // large book, one id per connection. OpenSSL's generator is a CSPRNG seeded from
+    // the system as well; drawn a few kilobytes at a time, per thread, it costs a
+    // small fraction of that, and the ids stay as unpredictable.
+    struct TRandomPool
+    {
+        unsigned char bytes[4096];
+        std::size_t used = sizeof bytes;
+    };
+    thread_local TRandomPool pool;
+    unsigned char bytes[16];
+    if (pool.used + sizeof bytes > sizeof pool.bytes) {
+        if (RAND_bytes(pool.bytes, sizeof pool.bytes) != 1)
+            return QUuid::createUuid().toString(QUuid::WithBraces);
+        pool.used = 0;
+    }
+    std::memcpy(bytes, pool.bytes + pool.used, sizeof bytes);
+    pool.used += sizeof bytes;
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4: random
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // the RFC 4122 variant
+    return QUuid::fromRfc4122(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes),
+                                                      sizeof bytes))
+        .toString(QUuid::WithBraces);
 }

@@ -71,6 +71,34 @@ bool aesRun(bool encrypt, const QByteArray& key, const QByteArray& iv, const QBy
     return true;
 }
 
+// Deciphers length bytes of AES-256-CBC (PKCS#7) at data into the same place in one
+// update, the only way OpenSSL allows in-place work: the output then never runs
+// ahead of the input. plainLength is what remains after the padding is removed. The
+// caller holds the key table's lock.
+bool aesDecryptInPlace(const QByteArray& key, const char* iv, unsigned char* data, int length,
+                       int& plainLength)
+{
+    plainLength = 0;
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    if (context == nullptr)
+        return false;
+    int produced = 0;
+    int finalProduced = 0;
+    const bool ok =
+        EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.constData()),
+                           reinterpret_cast<const unsigned char*>(iv)) == 1 &&
+        EVP_DecryptUpdate(context, data, &produced, data, length) == 1 &&
+        EVP_DecryptFinal_ex(context, data + produced, &finalProduced) == 1;
+    EVP_CIPHER_CTX_free(context);
+    if (!ok) {
+        ERR_clear_error();
+        return false;
+    }
+    plainLength = produced + finalProduced;
+    return true;
+}
+
 // Blowfish-ECB lives in OpenSSL 3's legacy provider. It is loaded, together with the
 // default provider, into a library context of its own so that the process-wide
 // context the TLS code uses stays as it is.
@@ -317,6 +345,34 @@ bool TMyEncryption::decryptData(unsigned handle, QByteArray& data)
     if (!aesDecryptData(key, iv, cipher, plain))
         return false;
     data = plain;
+    return true;
+}
+
+bool TMyEncryption::decryptDataInPlace(unsigned handle, QByteArray& data)
+{
+    QByteArray key;
+    if (handle == 0 || data.size() <= BlobHeadLength || !getOpenSSLKey(handle, key) ||
+        key.size() != AesKeyLength) {
+        data.clear();
+        return false;
+    }
+    char iv[AesIvLength];
+    memcpy(iv, data.constData() + BlobHeadLength - AesIvLength, AesIvLength);
+    int plainLength = 0;
+    bool ok;
+    {
+        QMutexLocker locker(&fMutex());
+        ok = aesDecryptInPlace(key, iv,
+                               reinterpret_cast<unsigned char*>(data.data()) + BlobHeadLength,
+                               data.size() - BlobHeadLength, plainLength);
+    }
+    if (!ok) {
+        data.clear();
+        return false;
+    }
+    // Moves the plaintext to the front; the buffer keeps its capacity for the next block.
+    data.remove(0, BlobHeadLength);
+    data.truncate(plainLength);
     return true;
 }
 

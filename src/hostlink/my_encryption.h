@@ -63,6 +63,10 @@ public:
     // handle 0, an unknown handle, a short blob or a cipher failure.
     static bool encryptData(unsigned handle, QByteArray& data);
     static bool decryptData(unsigned handle, QByteArray& data);
+    // As decryptData, but deciphers inside data's own buffer (copied once only when
+    // shared), so that a stream reader that reuses one buffer allocates nothing per
+    // block. On failure data is emptied instead of kept.
+    static bool decryptDataInPlace(unsigned handle, QByteArray& data);
 
     // Text as UTF-16LE code units without terminator or byte-order mark.
     static bool encryptStrUtf16(unsigned handle, QString text, QByteArray& out);

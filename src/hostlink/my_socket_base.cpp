@@ -5,6 +5,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 quint32 swapUInt32(quint32 value)
 {
@@ -83,14 +85,54 @@ void TMySocketBase::signalData()
         dataSignal.release();
 }
 
+namespace {
+
+// Buffers larger than this are not kept once their bytes are taken: one huge block
+// should not pin its memory for the rest of the connection.
+constexpr int MaxKeptInputBytes = 16 * 1024 * 1024;
+
+// Makes data hold count bytes, reusing its buffer when nobody else shares it and it
+// is large enough: a reader that reads block after block into one QByteArray then
+// faults in no fresh pages per block. The old contents are not kept.
+char* prepareTarget(QByteArray& data, int count)
+{
+    if (data.isDetached() && data.capacity() >= count)
+        data.resize(count);
+    else
+        data = QByteArray(count, Qt::Uninitialized);
+    return data.data();
+}
+
+} // namespace
+
+void TMySocketBase::dropTakenInput()
+{
+    if (inputOffset == inputBuffer.size()) {
+        inputOffset = 0;
+        if (inputBuffer.capacity() > MaxKeptInputBytes) {
+            inputBuffer = QByteArray();
+        } else {
+            // The reservation keeps the buffer's memory when it is emptied.
+            inputBuffer.reserve(inputBuffer.capacity());
+            inputBuffer.resize(0);
+        }
+    } else if (inputOffset >= 65536 && inputOffset * 2 >= inputBuffer.size()) {
+        // Taken bytes are dropped in large steps, not on every small read, so that
+        // reading a long buffer a little at a time stays linear.
+        inputBuffer.remove(0, inputOffset);
+        inputOffset = 0;
+    }
+}
+
 bool TMySocketBase::readData(qint64 count, QByteArray& data)
 {
     // After a peer closed the connection, what it sent before is still served.
     if (terminated || (!connected && !peerDisconnected))
         return false;
-    data.clear();
-    if (count <= 0)
-        return true;
+    if (count <= 0 || count > std::numeric_limits<int>::max()) {
+        data.clear();
+        return count <= 0;
+    }
 
     qint64 lastProgressTime;
     qint64 lastProgressLength;
@@ -106,17 +148,10 @@ bool TMySocketBase::readData(qint64 count, QByteArray& data)
             now = clock.elapsed();
             const qint64 length = inputBuffer.size() - inputOffset;
             if (length >= count) {
-                data = inputBuffer.mid(inputOffset, static_cast<int>(count));
+                memcpy(prepareTarget(data, int(count)), inputBuffer.constData() + inputOffset,
+                       size_t(count));
                 inputOffset += static_cast<int>(count);
-                // Taken bytes are dropped in large steps, not on every small read,
-                // so that reading a long buffer a little at a time stays linear.
-                if (inputOffset == inputBuffer.size()) {
-                    inputBuffer.clear();
-                    inputOffset = 0;
-                } else if (inputOffset >= 65536 && inputOffset * 2 >= inputBuffer.size()) {
-                    inputBuffer.remove(0, inputOffset);
-                    inputOffset = 0;
-                }
+                dropTakenInput();
                 return true;
             }
             if (length > lastProgressLength) {
@@ -124,23 +159,40 @@ bool TMySocketBase::readData(qint64 count, QByteArray& data)
                 lastProgressTime = now;
             }
         }
-        if (terminated)
+        if (terminated) {
+            data.clear();
             return false;
+        }
         if (!connected) {
             // The peer is gone or the socket thread ended: no more bytes will come.
             myTerminate();
+            data.clear();
             return false;
         }
         // The caller's own thread is being stopped: give up without ending the socket.
-        if (QThread::currentThread()->isInterruptionRequested())
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            data.clear();
             return false;
+        }
         const qint64 remaining = readTimeout - (now - lastProgressTime);
         if (remaining <= 0) {
             myTerminate();
             requestInterruption();
+            data.clear();
             return false;
         }
+        // The socket thread wakes this reader once count bytes are buffered (or the
+        // link ends), not for every piece that arrives.
+        {
+            QMutexLocker locker(&inputLock);
+            ++waitingReaders;
+            readerNeeds = count;
+        }
         dataSignal.tryAcquire(1, static_cast<int>(std::min<qint64>(500, remaining)));
+        {
+            QMutexLocker locker(&inputLock);
+            --waitingReaders;
+        }
     }
 }
 
@@ -316,18 +368,41 @@ void TMySocketBase::readyReadHandler()
     if (device == nullptr)
         return;
     const int quota = readQuota;
-    QByteArray taken;
-    if (quota < 0) {
-        taken = device->readAll();
-    } else if (quota > 0) {
-        taken = device->read(quota);
-        readQuota.fetch_sub(taken.size());
-    }
-    if (!taken.isEmpty()) {
+    qint64 taken = 0;
+    bool wakeReader = false;
+    {
+        // The bytes go from the device straight into inputBuffer, whose memory is kept
+        // between blocks: no piece is copied twice or lands in fresh pages.
         QMutexLocker locker(&inputLock);
-        inputBuffer.append(taken);
+        for (;;) {
+            qint64 wanted = device->bytesAvailable();
+            if (quota >= 0)
+                wanted = std::min<qint64>(wanted, quota - taken);
+            wanted = std::min<qint64>(wanted,
+                                      std::numeric_limits<int>::max() / 2 - inputBuffer.size());
+            if (wanted <= 0)
+                break;
+            if (inputOffset > 0 && inputBuffer.size() + wanted > inputBuffer.capacity()) {
+                // Room by moving the untaken bytes to the front before growing.
+                inputBuffer.remove(0, inputOffset);
+                inputOffset = 0;
+            }
+            const int oldSize = inputBuffer.size();
+            inputBuffer.resize(oldSize + int(wanted));
+            const qint64 got = device->read(inputBuffer.data() + oldSize, wanted);
+            inputBuffer.resize(oldSize + int(std::max<qint64>(got, 0)));
+            if (got <= 0)
+                break;
+            taken += got;
+        }
+        // One reader waits for a known count: wake it only once that many bytes are
+        // here. Several readers (or none registered yet) are woken as before.
+        wakeReader = waitingReaders != 1 || inputBuffer.size() - inputOffset >= readerNeeds;
     }
-    signalData();
+    if (quota >= 0 && taken > 0)
+        readQuota.fetch_sub(int(taken));
+    if (wakeReader)
+        signalData();
 }
 
 void TMySocketBase::disconnectedHandler()

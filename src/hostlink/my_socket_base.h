@@ -51,10 +51,15 @@ public slots:
 //   destroys the object; destroying it stops the thread (interruption requested,
 //   loop told to exit, thread awaited; a pending connect gives up within 50 ms).
 // Locks (each is a leaf: no other lock is taken while one is held):
-// - inputLock guards inputBuffer and inputOffset; certificateLock guards certificate, privateKey,
+// - inputLock guards inputBuffer, inputOffset, waitingReaders and readerNeeds; certificateLock guards certificate, privateKey,
 //   peerCertificate; helperLock guards the invokeHelper pointer, so a call is never
 //   posted to a helper the socket thread has already destroyed.
 // connected, encrypted, terminated, peerDisconnected and readQuota are atomic.
+//
+// A waiting reader is woken once the bytes it asked for are buffered, the link ends
+// or its 500 ms step passes, not for every piece that arrives. readData reuses the
+// caller's QByteArray when nobody else shares it, and arriving bytes are read from
+// the device straight into inputBuffer, whose memory is kept between blocks.
 //
 // A peer that closes the connection is noticed by the socket thread at once: bytes
 // it sent before are still served to readers, the next read that needs more fails
@@ -129,6 +134,8 @@ protected:
     template <typename F>
     bool postToHelper(F fn);
     void publishInvokeHelper(TInvokeHelperSocketBase* helper);
+    // Forgets bytes readers took, keeping the buffer's memory; under inputLock.
+    void dropTakenInput();
 
     QSslSocket* device = nullptr;
     QRecursiveMutex certificateLock;
@@ -139,6 +146,9 @@ protected:
     QByteArray inputBuffer;
     // Bytes at the front of inputBuffer that readers already took.
     int inputOffset = 0;
+    // Readers sleeping in readData, and how many untaken bytes the last of them waits for.
+    int waitingReaders = 0;
+    qint64 readerNeeds = 0;
     QByteArray certificate;
     QByteArray privateKey;
     QByteArray peerCertificate;

@@ -4,6 +4,8 @@
 #include <QMutexLocker>
 #include <QRecursiveMutex>
 
+#include <functional>
+
 // The pair of queues through which the three threads of a screen session pass
 // messages of one channel: the received queue (filled by the stream reader,
 // drained by the render thread) and the to-send queue (filled and drained by the
@@ -12,7 +14,9 @@
 //
 // Threads: any thread calls every operation. receivedLock guards receivedQueue,
 // toSendLock guards toSendQueue; each is held only for one operation and no other
-// lock is taken under it (both are leaf locks).
+// lock is taken under it (both are leaf locks). The received-notifier is set before
+// other threads use the manager and is called by the adding thread after
+// receivedLock is released.
 template <class T>
 class TMsgManager
 {
@@ -37,8 +41,19 @@ public:
     {
         if (!message)
             return;
-        QMutexLocker locker(&receivedLock);
-        receivedQueue.append(message);
+        {
+            QMutexLocker locker(&receivedLock);
+            receivedQueue.append(message);
+        }
+        if (receivedNotifier)
+            receivedNotifier();
+    }
+
+    // Called after every received message is queued, so that the consumer can sleep
+    // until there is something to take instead of polling.
+    void setReceivedNotifier(std::function<void()> notifier)
+    {
+        receivedNotifier = std::move(notifier);
     }
 
     // The oldest received message, taken out of the queue; null when there is none.
@@ -80,4 +95,5 @@ private:
     QRecursiveMutex toSendLock;
     QList<T*> receivedQueue;
     QList<T*> toSendQueue;
+    std::function<void()> receivedNotifier;
 };

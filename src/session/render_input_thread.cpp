@@ -115,9 +115,11 @@ bool TRenderInputThread::readLength(qint32& length)
 
 bool TRenderInputThread::readPayload(qint32 length, QByteArray& data)
 {
-    data.clear();
-    if (length <= 0)
+    if (length <= 0) {
+        data.clear();
         return true;
+    }
+    // The socket fills data's own buffer when it is large enough.
     return context->socket->readData(length, data) || fail(6);
 }
 
@@ -154,12 +156,11 @@ bool TRenderInputThread::handleCommand(int command)
             return fail(6);
         if (version <= LastVersionWithBlockAck && length > 0 && !writeEcho())
             return false;
-        QByteArray block;
-        if (!readPayload(length, block))
+        if (!readPayload(length, blockScratch))
             return false;
-        if (!TMyEncryption::decryptData(key, block))
+        if (!TMyEncryption::decryptDataInPlace(key, blockScratch))
             return fail(8);
-        return processFramesData(block);
+        return processFramesData(blockScratch);
     }
     case 5:
         // The host ends the session.

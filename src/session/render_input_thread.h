@@ -127,6 +127,8 @@ private:
     // MaxScratchBytes are kept between items.
     static constexpr qint64 MaxScratchBytes = 64 * 1024 * 1024;
     QByteArray inflateScratch;
+    // Each screen-update block is read and deciphered in place in this buffer.
+    QByteArray blockScratch;
     QImage imageScratch;
     TInflater inflater;
 };

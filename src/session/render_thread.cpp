@@ -52,7 +52,7 @@ TRenderThread::~TRenderThread()
 
 void TRenderThread::requestStop()
 {
-    // Set before the wake, under no lock: pause() checks it under wakeLock before
+    // Set before the wake, under no lock: pauseRound() checks it under wakeLock before
     // every wait, so the wake cannot fall between its check and its wait.
     requestInterruption();
     wake();
@@ -65,18 +65,32 @@ void TRenderThread::wake()
     wakeCondition.wakeAll();
 }
 
-bool TRenderThread::pause(int ms)
+void TRenderThread::messageQueued()
 {
+    QMutexLocker locker(&wakeLock);
+    messagePending = true;
+    wakeCondition.wakeAll();
+}
+
+bool TRenderThread::pauseRound()
+{
+    // One sleep per round, not one per 200 ms: while nothing is queued the round
+    // ends after IdleSupervisionMs; a queued message shortens it to
+    // SupervisionIntervalMs (counted from the round's start); a wake ends it at once.
     QElapsedTimer clock;
     clock.start();
     QMutexLocker locker(&wakeLock);
     while (!wakePending && !isInterruptionRequested()) {
-        const qint64 remaining = ms - clock.elapsed();
+        const qint64 end = messagePending ? SupervisionIntervalMs : IdleSupervisionMs;
+        const qint64 remaining = end - clock.elapsed();
         if (remaining <= 0)
             break;
         wakeCondition.wait(&wakeLock, quint64(remaining));
     }
     wakePending = false;
+    // The round takes whatever is queued now; a message queued after this sets it
+    // again and shortens the next round.
+    messagePending = false;
     return !isInterruptionRequested();
 }
 
@@ -198,6 +212,8 @@ void TRenderThread::superviseStreams(TTransportContext& context)
     // in their own threads; the connections go with the two objects.
     QObject::connect(&reader, &QThread::finished, [this]() { wake(); });
     QObject::connect(&writer, &QThread::finished, [this]() { wake(); });
+    channel13.setReceivedNotifier([this]() { messageQueued(); });
+    channel14.setReceivedNotifier([this]() { messageQueued(); });
     reader.start();
     writer.start();
 
@@ -238,7 +254,7 @@ void TRenderThread::superviseStreams(TTransportContext& context)
 
     while (!isInterruptionRequested() && !reader.isInterruptionRequested() &&
            !reader.isFinished() && !writer.isFinished()) {
-        if (!pause(SupervisionIntervalMs) || !handleChannelMessages())
+        if (!pauseRound() || !handleChannelMessages())
             break;
     }
 }

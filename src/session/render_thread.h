@@ -30,10 +30,14 @@ class TTransportContext;
 // guards wakePending and is a leaf lock; requestStop and the reader's and writer's
 // ends (from their own threads) take it to end the supervision's wait.
 //
-// Between rounds the supervision sleeps on wakeCondition for the whole round, so
-// an idle session costs this thread five wake-ups a second, while a stop or the
-// end of the reader or the writer is acted on at once. A bare requestInterruption
-// (which wakes nobody) still ends the session within one round.
+// Between rounds the supervision sleeps once on wakeCondition: a round lasts
+// SupervisionIntervalMs when a message is queued (messages arriving together are
+// handled together) and IdleSupervisionMs while none is (channel13 and channel14
+// notify through wakeLock, so a message arriving meanwhile shortens the round to
+// SupervisionIntervalMs from its start). An idle session thus costs this thread
+// two or three wake-ups a second, while a stop or the end of the reader or the
+// writer is acted on at once. A bare requestInterruption (which wakes nobody)
+// still ends the session within one round.
 class TRenderThread : public QThread
 {
 public:
@@ -42,6 +46,8 @@ public:
     // Bytes per second below which the link counts as slow.
     static constexpr qint64 SlowLinkBytesPerSecond = 150000;
     static constexpr int SupervisionIntervalMs = 200;
+    // The longest round while no message is queued.
+    static constexpr int IdleSupervisionMs = 400;
 
     TRenderThread(QString connectionId, TRenderFrame* frame);
     ~TRenderThread() override;
@@ -79,10 +85,13 @@ private:
     void superviseStreams(TTransportContext& context);
     // Handles the channel messages that came in; false (resultCode 3) on a failure.
     bool handleChannelMessages();
-    // Sleeps up to ms or until woken; false once a stop has been requested.
-    bool pause(int ms);
+    // Sleeps for one round: up to IdleSupervisionMs, SupervisionIntervalMs once a
+    // message is queued, less when woken; false once a stop has been requested.
+    bool pauseRound();
     // Ends the current or the next pause early. Any thread.
     void wake();
+    // Shortens the current or the next round to SupervisionIntervalMs. The reader's thread.
+    void messageQueued();
 
     QString connectionId;
     TRenderFrame* frame;
@@ -92,4 +101,5 @@ private:
     QMutex wakeLock;
     QWaitCondition wakeCondition;
     bool wakePending = false; // guarded by wakeLock
+    bool messagePending = false; // guarded by wakeLock
 };

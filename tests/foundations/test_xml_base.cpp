@@ -4,7 +4,12 @@
 #include <QList>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QUuid>
 #include <QXmlStreamReader>
+
+#include <functional>
+#include <thread>
 
 #include "foundations/my_xml_base.h"
 
@@ -667,6 +672,27 @@ TEST(XmlBase, IdsAreFreshBracedLowerCaseUuids)
     EXPECT_TRUE(form.match(a.id).hasMatch()) << a.id.toStdString();
     EXPECT_TRUE(form.match(TMyXmlBaseWithId::newId()).hasMatch());
     EXPECT_NE(a.id, b.id);
+
+    // Random (version 4, RFC 4122 variant) and distinct, across the refills of the
+    // per-thread pool they are drawn from and across threads.
+    QSet<QString> seen;
+    auto draw = [](QStringList& into) {
+        for (int i = 0; i < 1000; ++i)
+            into.append(TMyXmlBaseWithId::newId());
+    };
+    QStringList here;
+    QStringList there;
+    std::thread other(draw, std::ref(there));
+    draw(here);
+    other.join();
+    for (const QString& id : here + there) {
+        ASSERT_TRUE(form.match(id).hasMatch()) << id.toStdString();
+        const QUuid uuid(id);
+        EXPECT_EQ(uuid.version(), QUuid::Random) << id.toStdString();
+        EXPECT_EQ(uuid.variant(), QUuid::DCE) << id.toStdString();
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000);
 
     // A missing id attribute reads as an empty id.
     a.unSerialize("<?xml version='1.0'?><item><caption>c</caption></item>");

@@ -105,9 +105,18 @@ TEST_P(BlobSize, HeadVectorAndPaddedCiphertext)
         const QByteArray blob = data;
         EXPECT_FALSE(TMyEncryption::decryptData(key.handle, data));
         EXPECT_EQ(data, blob);
+        EXPECT_FALSE(TMyEncryption::decryptDataInPlace(key.handle, data));
+        EXPECT_TRUE(data.isEmpty());
     } else {
+        QByteArray inPlace = data;
+        inPlace.detach();
+        const char* const buffer = inPlace.constData();
         ASSERT_TRUE(TMyEncryption::decryptData(key.handle, data));
         EXPECT_EQ(data, plain);
+        // The same plaintext, left in the blob's own buffer.
+        ASSERT_TRUE(TMyEncryption::decryptDataInPlace(key.handle, inPlace));
+        EXPECT_EQ(inPlace, plain);
+        EXPECT_EQ(inPlace.constData(), buffer);
     }
 }
 
@@ -163,8 +172,11 @@ TEST(TMyEncryption, OpensslEncOutputDecryptsInViewer)
         // The leading integer is not checked: a foreign one decrypts as well.
         for (const quint32 version : {70250u, 0xDEADBEEFu}) {
             QByteArray data = blobHead(version, fixedIv()) + tool.output;
+            QByteArray inPlace = data;
             ASSERT_TRUE(TMyEncryption::decryptData(key.handle, data));
             EXPECT_EQ(data, plain);
+            ASSERT_TRUE(TMyEncryption::decryptDataInPlace(key.handle, inPlace));
+            EXPECT_EQ(inPlace, plain);
         }
     }
 }
@@ -276,6 +288,9 @@ TEST(TMyEncryption, DamagedOrShortBlobsFailAndLeaveDataUnchanged)
         QByteArray data = c.data;
         EXPECT_FALSE(TMyEncryption::decryptData(c.handle, data));
         EXPECT_EQ(data, c.data);
+        // Deciphering in place cannot keep the blob: it leaves nothing half-done.
+        EXPECT_FALSE(TMyEncryption::decryptDataInPlace(c.handle, data));
+        EXPECT_TRUE(data.isEmpty());
     }
 }
 

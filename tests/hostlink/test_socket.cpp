@@ -140,6 +140,48 @@ TEST_F(SocketTest, ManySmallReadsOfALongBufferKeepOrder)
     EXPECT_EQ(socket->bufferedBytes(), 0);
 }
 
+TEST_F(SocketTest, BlocksReadIntoOneReusedBufferStayWhole)
+{
+    // Blocks large and small, sent in pieces while the reader waits for whole ones:
+    // the socket fills its buffer from the device, moves untaken bytes forward and
+    // wakes the reader when a block is complete; the reader reuses one QByteArray.
+    // A block the caller kept (sharing the buffer) must survive the next read.
+    const int sizes[] = {100000, 3, 2 * 1024 * 1024, 17, 65536, 65537, 1, 700000, 5};
+    QByteArray sent;
+    QList<int> offsets;
+    for (const int size : sizes) {
+        offsets.append(sent.size());
+        for (int i = 0; i < size; ++i)
+            sent.append(static_cast<char>((sent.size() * 13 + size) & 0xFF));
+    }
+    const int fd = static_cast<int>(peer.descriptor());
+    std::thread sender([fd, sent]() {
+        for (int at = 0; at < sent.size();) {
+            const int piece = std::min(4096 + (at % 7) * 1000, sent.size() - at);
+            const ssize_t written = ::send(fd, sent.constData() + at, size_t(piece), 0);
+            if (written <= 0)
+                return;
+            at += int(written);
+            if (at % 5 == 0)
+                QThread::usleep(200);
+        }
+    });
+    QByteArray data;
+    QList<QByteArray> kept;
+    bool allRead = true;
+    for (const int size : sizes) {
+        allRead = allRead && socket->readData(size, data);
+        kept.append(data);
+    }
+    sender.join();
+    ASSERT_TRUE(allRead);
+    for (int i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept[i], sent.mid(offsets[i], sizes[i]));
+    }
+    EXPECT_EQ(socket->bufferedBytes(), 0);
+}
+
 TEST_F(SocketTest, EmptyAndNegativeReadsReturnAtOnce)
 {
     ASSERT_TRUE(peer.write(hex("aabb")));
