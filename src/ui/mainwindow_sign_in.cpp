@@ -71,6 +71,7 @@ void MainWindow::initSignInInfo()
     userButton->setText(QStringLiteral("Username"));
     userButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     userButtonAction = ui->mainToolBar->addWidget(userButton);
+    userButtonAction->setObjectName(QStringLiteral("userButtonAction"));
     userButtonAction->setVisible(false);
 
     ui->mainToolBar->addAction(ui->actSrvSignInProcess);
