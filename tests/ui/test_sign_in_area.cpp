@@ -212,6 +212,15 @@ TEST_F(SignInAreaTest, ThreeStates)
             EXPECT_TRUE(waitArea(c.expected)) << area().toStdString();
         }
         EXPECT_EQ(area(), c.expected);
+        if (c.fault == TBookServerFault::NoSignInAnswer) {
+            // A click on the busy bar switches the reconnection off; the attempt goes on
+            // and the area keeps showing it.
+            context->reconnectStopped = false;
+            QTest::mouseClick(child<QProgressBar>("signInBusyBar"), Qt::LeftButton);
+            EXPECT_TRUE(context->reconnectStopped);
+            EXPECT_EQ(area(), c.expected);
+            EXPECT_NE(context->getConnectedServer(), nullptr);
+        }
         if (c.signIn && c.fault == TBookServerFault::None) {
             const QList<TTestBookServerSessionRecord> sessions = server->sessions();
             ASSERT_EQ(sessions.size(), 1);
