@@ -179,6 +179,11 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager& aManager,
 
 TAddressBookUiController::~TAddressBookUiController()
 {
+    storeCurrentGroup();
+}
+
+void TAddressBookUiController::storeCurrentGroup()
+{
     TOpts* options = GlobalViewer::Opt;
     if (!options)
         return;

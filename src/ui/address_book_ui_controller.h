@@ -77,6 +77,9 @@ public:
 
     // --- queries ---------------------------------------------------------------
     QString currentGroupId() const { return fCurrentGroupId; }
+    // Writes the current folder's ids into the options (marked for saving); run when the
+    // controller goes and before a restart.
+    void storeCurrentGroup();
     TGroup* currentGroup();
     QString currentAddressBookId();
     TAddressBook* currentAddressBook();

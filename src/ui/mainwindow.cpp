@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QProcess>
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <QStandardItemModel>
@@ -12,6 +14,8 @@
 #include <openssl/ssl.h>
 
 #include "bookserver/sync_server_connect_context_of_viewer.h"
+#include "bookserver/sync_server_list_form.h"
+#include "bookserver/sync_server_sign_in.h"
 #include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
 #include "catalogue/group.h"
@@ -43,6 +47,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), modeActionGroup(n
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/images/main-green-256.svg")));
     ui->lwConnections->hide();
+    execSignIn = [](TSyncServerSignIn& dialog) { return dialog.exec(); };
+    showServerManager = [](TSyncServerListForm& form) { form.showModal(); };
+    execBox = [](QMessageBox& box) { return box.exec(); };
+    startProgram = [](const QString& program, const QStringList& arguments) {
+        return QProcess::startDetached(program, arguments);
+    };
 
     OPENSSL_init_ssl(0, nullptr);
     // Made once per process; a second window in the same process (tests) reuses them.
@@ -116,22 +126,32 @@ MainWindow::~MainWindow()
     // The live server context outlives this window; it must not call back into it.
     if (GlobalViewer::ServerConnectContext)
         GlobalViewer::ServerConnectContext->disconnectCallback = nullptr;
+    // After a restart the new instance owns the files: this one writes nothing more.
+    if (!savedForRestart)
+        saveForExit();
     {
         QMutexLocker locker(GlobalViewer::Opt->recordLock);
-        TConnectionManager* manager = GlobalViewer::ConnectionManager;
-        manager->saveAddressBooks();
-        manager->getAddressBookList(GlobalViewer::Opt->address_book_list);
-        saveMyState();
         delete addressBookUiController;
         addressBookUiController = nullptr;
         GlobalViewer::AddressBookUiController = nullptr;
-        if (GlobalViewer::ServerConnectContext && GlobalViewer::Opt->server_connect_context)
-            GlobalViewer::Opt->server_connect_context->assign(*GlobalViewer::ServerConnectContext);
-        GlobalViewer::Opt->save(true);
     }
     GlobalViewer::AppMainForm = nullptr;
     delete ui;
     ui = nullptr;
+}
+
+void MainWindow::saveForExit()
+{
+    QMutexLocker locker(GlobalViewer::Opt->recordLock);
+    TConnectionManager* manager = GlobalViewer::ConnectionManager;
+    manager->saveAddressBooks();
+    manager->getAddressBookList(GlobalViewer::Opt->address_book_list);
+    saveMyState();
+    if (addressBookUiController)
+        addressBookUiController->storeCurrentGroup();
+    if (GlobalViewer::ServerConnectContext && GlobalViewer::Opt->server_connect_context)
+        GlobalViewer::Opt->server_connect_context->assign(*GlobalViewer::ServerConnectContext);
+    GlobalViewer::Opt->save(true);
 }
 
 // --- window state -------------------------------------------------------------
@@ -249,21 +269,6 @@ void MainWindow::checkIdConnectionsState()
 {
     if (addressBookUiController)
         TCheckIDStateThread::checkIdConnectionsState(*addressBookUiController, true);
-}
-
-// --- sign-in area ----------------------------------------------------------------------
-
-void MainWindow::initStatusBar() {}
-
-void MainWindow::initSignInInfo() {}
-
-void MainWindow::updateSignInInfo() {}
-
-void MainWindow::autoSignIn() {}
-
-void MainWindow::disconnectServerHandler(TSyncServerConnect&)
-{
-    updateSignInInfo();
 }
 
 // --- mode actions, shortcuts, menus ----------------------------------------------
@@ -483,10 +488,6 @@ void MainWindow::on_actAddressBookList_triggered()
     }
 }
 
-void MainWindow::on_actAbServerManager_triggered() {}
-
-void MainWindow::on_actResetViewSettings_triggered() {}
-
 void MainWindow::on_actOnlineHelp_triggered()
 {
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(GlobalConst::LinkOnlineHelp)));
@@ -503,9 +504,3 @@ void MainWindow::on_actAbout_triggered()
     TAboutForm about(this);
     about.exec();
 }
-
-void MainWindow::on_actSrvSignIn_triggered() {}
-
-void MainWindow::on_actSrvSignOut_triggered() {}
-
-void MainWindow::on_actSrvSignInProcess_triggered() {}

@@ -9,6 +9,7 @@
 
 class QCloseEvent;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QToolButton;
 class QAction;
@@ -16,6 +17,8 @@ class TAddressBookUiController;
 class TConnection;
 class TGroup;
 class TSyncServerConnect;
+class TSyncServerListForm;
+class TSyncServerSignIn;
 class Ui_MainWindow;
 
 // The program's main window and the composition root of the process: its
@@ -61,7 +64,18 @@ public:
     // seconds rather than minutes.
     void setTickSource(std::function<qint64()> aSource) { tickSource = std::move(aSource); }
 
+    // How the operator is asked and how the program restarts itself. Tests replace these
+    // to answer without clicking; the defaults run the sign-in dialog and the restart
+    // question with exec(), the server manager with showModal() and start the program
+    // with QProcess::startDetached.
+    std::function<int(TSyncServerSignIn&)> execSignIn;
+    std::function<void(TSyncServerListForm&)> showServerManager;
+    std::function<int(QMessageBox&)> execBox;
+    std::function<bool(const QString&, const QStringList&)> startProgram;
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     void closeEvent(QCloseEvent* event) override;
 
 public slots:
@@ -103,6 +117,15 @@ private:
     void initStatusBar();
     void initSignInInfo();
     void autoSignIn();
+    // The server the area shows as signed in / signing in: a server whose connection
+    // is being ended counts as neither.
+    TSyncServerConnect* signedInServer();
+    TSyncServerConnect* signingInServer();
+    // Starts the sign-in that waited for the end of the server's previous connection.
+    void startPendingSignIn(const QString& aServerId);
+    // What the destructor writes: the books, the book list, the window state, the
+    // current folder, the server list and the options file.
+    void saveForExit();
     void doKeepAlive();
     void doSystemInfoUpdate();
     void resetItemsHeader();
@@ -112,6 +135,10 @@ private:
     QTimer processorTimer;
     QActionGroup modeActionGroup;
     bool resetLayoutPending = false;
+    // Everything was written before a restart: the new instance owns the files now.
+    bool savedForRestart = false;
+    // A sign-in waiting for the previous connection of this server to end.
+    QString pendingSignInId;
     bool statusBarReady = false;
     QLabel* signInLabel = nullptr;
     QProgressBar* signInBusyBar = nullptr;
