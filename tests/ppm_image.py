@@ -73,3 +73,85 @@ def changed_band(path_a, path_b):
     xs = [x for y in range(y0, y1) for x in range(aw)
           if a[y * row + 3 * x:y * row + 3 * x + 3] != b[y * row + 3 * x:y * row + 3 * x + 3]]
     return min(xs), y0, max(xs) - min(xs) + 1, y1 - y0
+
+
+def write_picture(path, width, height):
+    """The host's reference picture. Every pixel tells its own place (red grows to the
+    right, green downwards), so a picture shown shifted, cut, scaled or with rows swapped
+    cannot pass; blue chequers and thin white diagonals give edges that a blurred picture
+    would lose."""
+    out = bytearray(width * height * 3)
+    i = 0
+    for y in range(height):
+        for x in range(width):
+            if (x + 2 * y) % 61 < 2:
+                r = g = b = 255
+            else:
+                r = x * 255 // (width - 1)
+                g = y * 255 // (height - 1)
+                b = 40 if ((x // 32) + (y // 32)) % 2 else 200
+            out[i:i + 3] = (r, g, b)
+            i += 3
+    write_ppm(path, width, height, out)
+
+
+def locate(shot_path, picture_path):
+    """(x, y) where the picture lies in the screenshot (each channel within 6), or None."""
+    sw, sh, shot = read_ppm(shot_path)
+    pw, ph, pic = read_ppm(picture_path)
+
+    def close(ox, oy, x, y):
+        i = ((oy + y) * sw + ox + x) * 3
+        j = (y * pw + x) * 3
+        return all(abs(shot[i + k] - pic[j + k]) <= 6 for k in range(3))
+
+    quick = [(1, 1), (pw - 2, 1), (1, ph - 2), (pw - 2, ph - 2), (pw // 2, ph // 2),
+             (pw // 3, ph // 5), (pw // 5, 2 * ph // 3), (3 * pw // 4, ph // 4)]
+    samples = [(x, y) for y in range(0, ph, 7) for x in range(0, pw, 13)]
+    for oy in range(0, sh - ph + 1):
+        for ox in range(0, sw - pw + 1):
+            if all(close(ox, oy, x, y) for x, y in quick):
+                good = sum(close(ox, oy, x, y) for x, y in samples)
+                if good >= 0.98 * len(samples):
+                    return ox, oy
+    return None
+
+
+def crop(shot_path, x0, y0, width, height, out_path):
+    """Writes that part of the screenshot to out_path; ends the script when it lies outside."""
+    sw, sh, shot = read_ppm(shot_path)
+    if x0 < 0 or y0 < 0 or x0 + width > sw or y0 + height > sh:
+        sys.exit("crop outside the screenshot")
+    out = bytearray()
+    for y in range(y0, y0 + height):
+        out += shot[((y * sw) + x0) * 3:((y * sw) + x0 + width) * 3]
+    write_ppm(out_path, width, height, out)
+
+
+def main(argv):
+    """The window scripts' pixel commands:
+      picture FILE W H          writes the host's reference picture
+      differing A B             prints how many pixels differ
+      changed A B               prints "X Y W H" of the band of lines that changed most
+      locate SHOT REF           prints "X Y" where REF lies in SHOT, or fails
+      crop SHOT X Y W H OUT     writes that part of SHOT to OUT"""
+    cmd, args = argv[0], argv[1:]
+    if cmd == "picture":
+        write_picture(args[0], int(args[1]), int(args[2]))
+    elif cmd == "differing":
+        print(differing(args[0], args[1]))
+    elif cmd == "changed":
+        print(*changed_band(args[0], args[1]))
+    elif cmd == "locate":
+        found = locate(args[0], args[1])
+        if found is None:
+            sys.exit(1)
+        print(*found)
+    elif cmd == "crop":
+        crop(args[0], *(int(v) for v in args[1:5]), args[5])
+    else:
+        sys.exit("unknown command " + cmd)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

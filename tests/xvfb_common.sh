@@ -185,14 +185,7 @@ xvfb_capture() {
 }
 
 xvfb_ppm() {
-    PYTHONPATH="$xvfb_common_dir" python3 -c '
-import sys
-import ppm_image
-if sys.argv[1] == "differing":
-    print(ppm_image.differing(sys.argv[2], sys.argv[3]))
-else:
-    print(*ppm_image.changed_band(sys.argv[2], sys.argv[3]))
-' "$@"
+    python3 "$xvfb_common_dir/ppm_image.py" "$@"
 }
 
 xvfb_ppm_differing() {

@@ -69,68 +69,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Pixel work on binary PPM files (what `import ... ppm:FILE` writes), in Python without
-# extra modules:
-#   ppm picture FILE W H          writes the host's reference picture
-#   ppm locate SHOT REF           prints "X Y" where REF lies in SHOT, or fails
-#   ppm crop SHOT X Y W H OUT     writes that part of SHOT to OUT
+# Pixel work on binary PPM files (tests/ppm_image.py lists the commands).
 ppm() {
-    PYTHONPATH="$source_dir/tests" python3 - "$@" <<'PY'
-import sys
-
-from ppm_image import read_ppm as read, write_ppm as write
-
-cmd, args = sys.argv[1], sys.argv[2:]
-if cmd == "picture":
-    # Every pixel tells its own place (red grows to the right, green downwards), so a
-    # picture shown shifted, cut, scaled or with rows swapped cannot pass; blue chequers
-    # and thin white diagonals give edges that a blurred picture would lose.
-    path, w, h = args[0], int(args[1]), int(args[2])
-    out = bytearray(w * h * 3)
-    i = 0
-    for y in range(h):
-        for x in range(w):
-            if (x + 2 * y) % 61 < 2:
-                r = g = b = 255
-            else:
-                r = x * 255 // (w - 1)
-                g = y * 255 // (h - 1)
-                b = 40 if ((x // 32) + (y // 32)) % 2 else 200
-            out[i:i + 3] = (r, g, b)
-            i += 3
-    write(path, w, h, out)
-elif cmd == "locate":
-    sw, sh, shot = read(args[0])
-    pw, ph, pic = read(args[1])
-
-    def close(ox, oy, x, y):
-        i = ((oy + y) * sw + ox + x) * 3
-        j = (y * pw + x) * 3
-        return all(abs(shot[i + k] - pic[j + k]) <= 6 for k in range(3))
-
-    quick = [(1, 1), (pw - 2, 1), (1, ph - 2), (pw - 2, ph - 2), (pw // 2, ph // 2),
-             (pw // 3, ph // 5), (pw // 5, 2 * ph // 3), (3 * pw // 4, ph // 4)]
-    samples = [(x, y) for y in range(0, ph, 7) for x in range(0, pw, 13)]
-    for oy in range(0, sh - ph + 1):
-        for ox in range(0, sw - pw + 1):
-            if all(close(ox, oy, x, y) for x, y in quick):
-                good = sum(close(ox, oy, x, y) for x, y in samples)
-                if good >= 0.98 * len(samples):
-                    print(ox, oy)
-                    sys.exit(0)
-    sys.exit(1)
-elif cmd == "crop":
-    sw, sh, shot = read(args[0])
-    x0, y0, w, h = (int(v) for v in args[1:5])
-    if x0 < 0 or y0 < 0 or x0 + w > sw or y0 + h > sh:
-        sys.exit("crop outside the screenshot")
-    out = bytearray()
-    for y in range(y0, y0 + h):
-        out += shot[((y * sw) + x0) * 3:((y * sw) + x0 + w) * 3]
-    write(args[5], w, h, out)
-else:
-    sys.exit("unknown command " + cmd)
-PY
+    xvfb_ppm "$@"
 }
 
 # Waits until a window named like $1 is gone.

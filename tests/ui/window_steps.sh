@@ -9,7 +9,7 @@
 #   start_run NAME                the run's start (NAME names the failure screenshot)
 #   fail MESSAGE                  reports, saves the screen, shows the programs' output
 #   stop_process PID              ends a process we started, politely, then for good
-#   ppm COMMAND ...               pixel work on PPM files (below)
+#   ppm COMMAND ...               pixel work on PPM files (tests/ppm_image.py)
 #   capture WINDOW FILE           a window's contents as PPM
 #   capture_settled WINDOW FILE   the same once painting has settled
 #   save_shot WINDOW NAME         a PNG for a person in $screenshot_dir
@@ -67,153 +67,28 @@ cleanup_run() {
 
 # Ends one process we started: politely, then for good after a bounded wait.
 stop_process() {
-    local pid="$1" _
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    xvfb_stop_process "$1"
 }
 
-# Pixel work on binary PPM files (what `import ... ppm:FILE` writes), in Python without
-# extra modules:
-#   ppm picture FILE W H          writes the host's reference picture
-#   ppm differing A B             prints how many pixels differ
-#   ppm changed A B               prints "X Y W H", the box of the band of lines that
-#                                 changed most from A to B (the row that became
-#                                 selected, not the faint tint of one that lost focus)
-#   ppm locate SHOT REF           prints "X Y" where REF lies in SHOT, or fails
-#   ppm crop SHOT X Y W H OUT     writes that part of SHOT to OUT
+# Pixel work on binary PPM files (tests/ppm_image.py lists the commands).
 ppm() {
-    PYTHONPATH="$source_dir/tests" python3 - "$@" <<'PY'
-import sys
-
-from ppm_image import read_ppm as read, write_ppm as write
-
-cmd, args = sys.argv[1], sys.argv[2:]
-if cmd == "picture":
-    # Every pixel tells its own place (red grows to the right, green downwards), so a
-    # picture shown shifted, cut, scaled or with rows swapped cannot pass; blue chequers
-    # and thin white diagonals give edges that a blurred picture would lose.
-    path, w, h = args[0], int(args[1]), int(args[2])
-    out = bytearray(w * h * 3)
-    i = 0
-    for y in range(h):
-        for x in range(w):
-            if (x + 2 * y) % 61 < 2:
-                r = g = b = 255
-            else:
-                r = x * 255 // (w - 1)
-                g = y * 255 // (h - 1)
-                b = 40 if ((x // 32) + (y // 32)) % 2 else 200
-            out[i:i + 3] = (r, g, b)
-            i += 3
-    write(path, w, h, out)
-elif cmd == "differing":
-    aw, ah, a = read(args[0])
-    bw, bh, b = read(args[1])
-    if (aw, ah) != (bw, bh):
-        print(max(aw * ah, bw * bh))
-    elif a == b:
-        print(0)
-    else:
-        print(sum(a[i:i + 3] != b[i:i + 3] for i in range(0, len(a), 3)))
-elif cmd == "changed":
-    aw, ah, a = read(args[0])
-    bw, bh, b = read(args[1])
-    if (aw, ah) != (bw, bh):
-        sys.exit("the window changed its size")
-    row = aw * 3
-    counts = []
-    for y in range(ah):
-        line_a, line_b = a[y * row:(y + 1) * row], b[y * row:(y + 1) * row]
-        # How much the line changed, not how many pixels: the row that lost the focus
-        # keeps a light tint of it, while the selected one turns to the strong highlight.
-        counts.append(0 if line_a == line_b else
-                      sum(abs(p - q) for p, q in zip(line_a, line_b)))
-    most = max(counts)
-    if most == 0:
-        sys.exit("nothing changed")
-    # The longest run of lines that changed nearly as much as the most changed one.
-    best, start = (0, 0), None
-    for y in range(ah + 1):
-        strong = y < ah and counts[y] >= 0.6 * most
-        if strong and start is None:
-            start = y
-        elif not strong and start is not None:
-            if y - start > best[1] - best[0]:
-                best = (start, y)
-            start = None
-    y0, y1 = best
-    xs = [x for y in range(y0, y1) for x in range(aw)
-          if a[y * row + 3 * x:y * row + 3 * x + 3] != b[y * row + 3 * x:y * row + 3 * x + 3]]
-    print(min(xs), y0, max(xs) - min(xs) + 1, y1 - y0)
-elif cmd == "locate":
-    sw, sh, shot = read(args[0])
-    pw, ph, pic = read(args[1])
-
-    def close(ox, oy, x, y):
-        i = ((oy + y) * sw + ox + x) * 3
-        j = (y * pw + x) * 3
-        return all(abs(shot[i + k] - pic[j + k]) <= 6 for k in range(3))
-
-    quick = [(1, 1), (pw - 2, 1), (1, ph - 2), (pw - 2, ph - 2), (pw // 2, ph // 2),
-             (pw // 3, ph // 5), (pw // 5, 2 * ph // 3), (3 * pw // 4, ph // 4)]
-    samples = [(x, y) for y in range(0, ph, 7) for x in range(0, pw, 13)]
-    for oy in range(0, sh - ph + 1):
-        for ox in range(0, sw - pw + 1):
-            if all(close(ox, oy, x, y) for x, y in quick):
-                good = sum(close(ox, oy, x, y) for x, y in samples)
-                if good >= 0.98 * len(samples):
-                    print(ox, oy)
-                    sys.exit(0)
-    sys.exit(1)
-elif cmd == "crop":
-    sw, sh, shot = read(args[0])
-    x0, y0, w, h = (int(v) for v in args[1:5])
-    if x0 < 0 or y0 < 0 or x0 + w > sw or y0 + h > sh:
-        sys.exit("crop outside the screenshot")
-    out = bytearray()
-    for y in range(y0, y0 + h):
-        out += shot[((y * sw) + x0) * 3:((y * sw) + x0 + w) * 3]
-    write(args[5], w, h, out)
-else:
-    sys.exit("unknown command " + cmd)
-PY
+    xvfb_ppm "$@"
 }
 
 # Captures a window's contents into a PPM file.
 capture() {
-    import -display "$DISPLAY" -window "$1" -depth 8 "ppm:$2" 2>/dev/null
+    xvfb_capture "$1" "$2"
 }
 
 # Waits until a window's contents stop changing (painting is done) and leaves the
-# last capture in $2. A blinking text cursor (a line of a few dozen pixels) is not a
-# change.
+# last capture in $2. A blinking text cursor is not a change.
 capture_settled() {
-    local window="$1" out="$2" _
-    capture "$window" "$out.prev" || fail "cannot capture window $window"
-    for _ in $(seq 1 $((wait_s * 2))); do
-        sleep 0.5
-        capture "$window" "$out" || fail "cannot capture window $window"
-        if [ "$(ppm differing "$out.prev" "$out")" -le 64 ]; then
-            rm -f "$out.prev"
-            return 0
-        fi
-        mv "$out" "$out.prev"
-    done
-    fail "window $window kept changing for $wait_s s"
+    xvfb_capture_settled "$1" "$2" "$wait_s"
 }
 
 # Saves a window as PNG for a person.
 save_shot() {
-    mkdir -p "$screenshot_dir"
-    import -display "$DISPLAY" -window "$1" "$screenshot_dir/$2" ||
-        fail "cannot save the screenshot $2"
-    echo "screenshot: $screenshot_dir/$2"
+    xvfb_save_shot "$1" "$2" "$screenshot_dir"
 }
 
 # Waits until a window named like $1 is gone.
