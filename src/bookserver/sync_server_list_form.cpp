@@ -1,7 +1,5 @@
 #include "bookserver/sync_server_list_form.h"
 
-#include <QEventLoop>
-#include <QHideEvent>
 #include <QMessageBox>
 #include <QTreeWidgetItem>
 
@@ -10,7 +8,7 @@
 #include "ui_sync_server_list_form.h"
 
 TSyncServerListForm::TSyncServerListForm(TSyncServerConnectContext& source, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui_TSyncServerListForm())
+    : TModalMainWindow(parent), ui(new Ui_TSyncServerListForm())
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
@@ -24,26 +22,6 @@ TSyncServerListForm::TSyncServerListForm(TSyncServerConnectContext& source, QWid
 TSyncServerListForm::~TSyncServerListForm()
 {
     delete ui;
-}
-
-void TSyncServerListForm::showModal()
-{
-    setWindowModality(Qt::ApplicationModal);
-    setAttribute(Qt::WA_ShowModal, true);
-    show();
-    if (!isVisible())
-        return;
-    QEventLoop loop;
-    modalLoop = &loop;
-    loop.exec(QEventLoop::DialogExec);
-    modalLoop = nullptr;
-}
-
-void TSyncServerListForm::hideEvent(QHideEvent* event)
-{
-    QMainWindow::hideEvent(event);
-    if (modalLoop)
-        modalLoop->quit();
 }
 
 TSyncServerConnect* TSyncServerListForm::getCurrentServer()

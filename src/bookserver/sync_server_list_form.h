@@ -1,14 +1,11 @@
 #pragma once
 
-#include <QMainWindow>
-
 #include <functional>
 
 #include "bookserver/sync_server_connect_context.h"
+#include "foundations/modal_main_window.h"
 
 class QCloseEvent;
-class QEventLoop;
-class QHideEvent;
 class QMessageBox;
 class QTreeWidgetItem;
 class TSyncServerAddEdit;
@@ -20,7 +17,7 @@ class Ui_TSyncServerListForm;
 // (dialogResult 1); the caller then merges editedContext back with assignServers.
 //
 // Threads: GUI thread only. The copy's records never have a connection.
-class TSyncServerListForm : public QMainWindow
+class TSyncServerListForm : public TModalMainWindow
 {
     Q_OBJECT
 
@@ -32,8 +29,6 @@ public:
     TSyncServerListForm(const TSyncServerListForm&) = delete;
     TSyncServerListForm& operator=(const TSyncServerListForm&) = delete;
 
-    // Shows the window application-modal and returns once it is hidden again.
-    void showModal();
     // The record of the current row, or null.
     TSyncServerConnect* getCurrentServer();
 
@@ -46,9 +41,6 @@ public:
     // defaults run the removal question and the server editor with exec().
     std::function<int(QMessageBox&)> execBox;
     std::function<int(TSyncServerAddEdit&)> execEditor;
-
-protected:
-    void hideEvent(QHideEvent* event) override;
 
 private slots:
     void on_actAddServer_triggered();
@@ -63,6 +55,4 @@ private slots:
 private:
     void syncList();
     void updateUi();
-
-    QEventLoop* modalLoop = nullptr;
 };

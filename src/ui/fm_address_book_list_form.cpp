@@ -1,7 +1,6 @@
 #include "ui/fm_address_book_list_form.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMutexLocker>
@@ -37,7 +36,7 @@ QList<TAddressBook*>& books()
 } // namespace
 
 TAddressBookListForm::TAddressBookListForm(TAddressBookUiController& aController, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui_TAddressBookListForm()), controller(aController)
+    : TModalMainWindow(parent), ui(new Ui_TAddressBookListForm()), controller(aController)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -48,26 +47,6 @@ TAddressBookListForm::TAddressBookListForm(TAddressBookUiController& aController
 TAddressBookListForm::~TAddressBookListForm()
 {
     delete ui;
-}
-
-void TAddressBookListForm::showModal()
-{
-    setWindowModality(Qt::ApplicationModal);
-    setAttribute(Qt::WA_ShowModal, true);
-    show();
-    if (!isVisible())
-        return;
-    QEventLoop loop;
-    modalLoop = &loop;
-    loop.exec(QEventLoop::DialogExec);
-    modalLoop = nullptr;
-}
-
-void TAddressBookListForm::hideEvent(QHideEvent* event)
-{
-    QMainWindow::hideEvent(event);
-    if (modalLoop)
-        modalLoop->quit();
 }
 
 void TAddressBookListForm::closeEvent(QCloseEvent* event)

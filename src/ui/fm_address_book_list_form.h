@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QMainWindow>
+#include "foundations/modal_main_window.h"
 
 class QAbstractButton;
 class QCloseEvent;
-class QEventLoop;
-class QHideEvent;
 class QTreeWidgetItem;
 class TAddressBook;
 class TAddressBookUiController;
@@ -20,7 +18,7 @@ class Ui_TAddressBookListForm;
 //
 // Threads: GUI thread only. saveBooks holds the options' record lock around the copy
 // and the write.
-class TAddressBookListForm : public QMainWindow
+class TAddressBookListForm : public TModalMainWindow
 {
     Q_OBJECT
 
@@ -30,9 +28,6 @@ public:
     TAddressBookListForm(const TAddressBookListForm&) = delete;
     TAddressBookListForm& operator=(const TAddressBookListForm&) = delete;
 
-    // Shows the window application-modal and returns once it is hidden again.
-    void showModal();
-
     // A book was switched on or off or moved while the window was open.
     bool modified = false;
 
@@ -40,7 +35,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private slots:
     void on_actAddAddressBook_triggered();
@@ -68,5 +62,4 @@ private:
     bool syncing = false;
     // Switches and moves not yet written and applied; cleared when closing applies them.
     bool pendingApply = false;
-    QEventLoop* modalLoop = nullptr;
 };
