@@ -264,6 +264,30 @@ protected:
         return captions;
     }
 
+    // Points the connection at the test host with its password saved and opens a
+    // full-control session window on it, as a double-click would.
+    void openFullControlSession(const char* caption, TRemoteScreenForm*& session)
+    {
+        ASSERT_TRUE(host.start());
+        TConnection* connection = byCaption(caption);
+        ASSERT_NE(connection, nullptr);
+        {
+            QMutexLocker locker(connection->recordLock);
+            connection->PeerHost = QStringLiteral("127.0.0.1");
+            connection->Port = host.port();
+            connection->SavePass = true;
+        }
+        connection->setPassword(HostPassword);
+        selectRows({QString::fromLatin1(caption)});
+        controller().doMainAction(TAddressBookUiController::ActionFullControl);
+        ASSERT_TRUE(
+            processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
+                session = found;
+        ASSERT_NE(session, nullptr);
+    }
+
     // Answers the delete question; records what was asked.
     void answerDeleteQuestion(bool yes)
     {
@@ -782,23 +806,9 @@ TEST_F(ItemCommandsTest, PropertiesOfSyncedConnectionsArePostedOncePerBook)
 
 TEST_F(ItemCommandsTest, DeletingAConnectionWithAnOpenSessionEndsItCleanly)
 {
-    ASSERT_TRUE(host.start());
-    TConnection* a = byCaption("A");
-    {
-        QMutexLocker locker(a->recordLock);
-        a->PeerHost = QStringLiteral("127.0.0.1");
-        a->Port = host.port();
-        a->SavePass = true;
-    }
-    a->setPassword(HostPassword);
-    selectRows({"A"});
-    controller().doMainAction(TAddressBookUiController::ActionFullControl);
-    ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
     TRemoteScreenForm* session = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
-            session = found;
-    ASSERT_NE(session, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openFullControlSession("A", session));
+    TConnection* a = byCaption("A");
     ASSERT_TRUE(processEventsUntil([&]() { return session->currentRenderThread() != nullptr; }));
     const unsigned key = a->keyHandle;
     EXPECT_NE(key, 0u);
@@ -821,23 +831,8 @@ TEST_F(ItemCommandsTest, DeletingAConnectionWithAnOpenSessionEndsItCleanly)
 
 TEST_F(ItemCommandsTest, SessionSettingsOpenTheConnectionsPropertiesAndSaveAnAcceptedEdit)
 {
-    ASSERT_TRUE(host.start());
-    TConnection* a = byCaption("A");
-    {
-        QMutexLocker locker(a->recordLock);
-        a->PeerHost = QStringLiteral("127.0.0.1");
-        a->Port = host.port();
-        a->SavePass = true;
-    }
-    a->setPassword(HostPassword);
-    selectRows({"A"});
-    controller().doMainAction(TAddressBookUiController::ActionFullControl);
-    ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
     TRemoteScreenForm* session = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
-            session = found;
-    ASSERT_NE(session, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openFullControlSession("A", session));
 
     struct TCase
     {
