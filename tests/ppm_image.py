@@ -75,6 +75,30 @@ def changed_band(path_a, path_b):
     return min(xs), y0, max(xs) - min(xs) + 1, y1 - y0
 
 
+def changed_box(path_a, path_b, max_lines=None):
+    """(x, y, w, h) of the box around every pixel that differs between A and B (in the
+    top max_lines lines when given), or None when none does. Ends the script when the
+    sizes differ."""
+    aw, ah, a = read_ppm(path_a)
+    bw, bh, b = read_ppm(path_b)
+    if (aw, ah) != (bw, bh):
+        sys.exit("the window changed its size")
+    lines = ah if max_lines is None else min(ah, max_lines)
+    row = aw * 3
+    xs, ys = [], []
+    for y in range(lines):
+        if a[y * row:(y + 1) * row] == b[y * row:(y + 1) * row]:
+            continue
+        for x in range(aw):
+            i = y * row + x * 3
+            if a[i:i + 3] != b[i:i + 3]:
+                xs.append(x)
+                ys.append(y)
+    if not xs:
+        return None
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
 def write_picture(path, width, height):
     """The host's reference picture. Every pixel tells its own place (red grows to the
     right, green downwards), so a picture shown shifted, cut, scaled or with rows swapped
@@ -133,6 +157,8 @@ def main(argv):
       picture FILE W H          writes the host's reference picture
       differing A B             prints how many pixels differ
       changed A B               prints "X Y W H" of the band of lines that changed most
+      box A B [MAX_Y]           prints "X Y W H" around every differing pixel (in the
+                                top MAX_Y lines), or fails when none differs
       locate SHOT REF           prints "X Y" where REF lies in SHOT, or fails
       crop SHOT X Y W H OUT     writes that part of SHOT to OUT"""
     cmd, args = argv[0], argv[1:]
@@ -142,6 +168,11 @@ def main(argv):
         print(differing(args[0], args[1]))
     elif cmd == "changed":
         print(*changed_band(args[0], args[1]))
+    elif cmd == "box":
+        found = changed_box(args[0], args[1], int(args[2]) if len(args) > 2 else None)
+        if found is None:
+            sys.exit(1)
+        print(*found)
     elif cmd == "locate":
         found = locate(args[0], args[1])
         if found is None:

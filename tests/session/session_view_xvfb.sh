@@ -75,9 +75,7 @@ cleanup() {
 trap cleanup EXIT
 
 save_shot() {
-    import -display "$DISPLAY" -window "$1" "$screenshot_dir/$2" ||
-        fail "cannot save the screenshot $2"
-    echo "screenshot: $screenshot_dir/$2"
+    xvfb_save_shot "$1" "$2" "$screenshot_dir"
 }
 
 # Pixels of the window's area at X,Y of the reference's size that differ from the
@@ -126,30 +124,7 @@ wait_ctrl_alt_del() {
 # Prints "X Y W H", the box of the pixels that differ between two captures of one
 # window (in its top MAX_Y lines when given); fails when none differ.
 changed_box() {
-    PYTHONPATH="$source_dir/tests" python3 - "$@" <<'PY'
-import sys
-
-from ppm_image import read_ppm
-
-aw, ah, a = read_ppm(sys.argv[1])
-bw, bh, b = read_ppm(sys.argv[2])
-if (aw, ah) != (bw, bh):
-    sys.exit("the window changed its size")
-lines = min(ah, int(sys.argv[3])) if len(sys.argv) > 3 else ah
-row = aw * 3
-xs, ys = [], []
-for y in range(lines):
-    if a[y * row:(y + 1) * row] == b[y * row:(y + 1) * row]:
-        continue
-    for x in range(aw):
-        i = y * row + x * 3
-        if a[i:i + 3] != b[i:i + 3]:
-            xs.append(x)
-            ys.append(y)
-if not xs:
-    sys.exit(1)
-print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
-PY
+    xvfb_ppm box "$@"
 }
 
 # Opens the toolbar's menu: the pointer onto the handle at the top centre brings up
@@ -254,7 +229,7 @@ sleep 1
 xvfb_capture "$main" "$work/main2.ppm"
 row="$(changed_box "$work/main1.ppm" "$work/main2.ppm")" ||
     fail "selecting the connection's row changed nothing in the main window"
-read -r row_x row_y row_w row_h <<<"$row"
+read -r row_x row_y _ row_h <<<"$row"
 save_shot "$main" session_view_0_main.png
 xdotool mousemove --sync $((X + row_x + 40)) $((Y + row_y + row_h / 2))
 xdotool click --repeat 2 --delay 80 1
