@@ -17,6 +17,7 @@
 #include "foundations/terminal_session.h"
 #include "foundations/tick_count.h"
 #include "foundations/universal_log.h"
+#include "hostlink/host_preamble.h"
 #include "hostlink/my_message.h"
 #include "hostlink/tcp_socket.h"
 #include "hostlink/transport_context.h"
@@ -129,7 +130,7 @@ bool TRenderThread::openSessionConnection(TTransportContext& context, TConnectio
         resultCode = 2;
         return false;
     }
-    context.sessionKind = 1;
+    context.sessionKind = SessionKind::Screen;
     context.connection = &connection;
     if (!TTransportContext::makeConnection(context, false)) {
         resultCode = 6;
