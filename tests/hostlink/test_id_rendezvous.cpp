@@ -24,6 +24,7 @@
 #include "foundations/version.h"
 #include "hostlink/command_processor_thread.h"
 #include "hostlink/host_preamble.h"
+#include "hostlink/id_server_codes.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/tcp_socket.h"
@@ -200,7 +201,7 @@ TEST_F(IdRendezvousTest, RequestViewerIdAndZeroAreByteExactThenTheRelayReachesTh
 
     const TTestIdServerRecord record = onlyRecord(*server);
     EXPECT_TRUE(record.error.isEmpty()) << record.error.toStdString();
-    EXPECT_EQ(record.code, 1);
+    EXPECT_EQ(record.code, IdServerCode::Request);
     EXPECT_EQ(record.stringParam, PeerId); // as stored, not normalised
     EXPECT_EQ(record.stringParam2, expectedPinDigest(connection->inet_id_pin));
     EXPECT_EQ(record.stringParam2.size(), 128);
