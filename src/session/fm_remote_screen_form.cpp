@@ -23,6 +23,7 @@
 #include "session/fr_render_frame.h"
 #include "session/input_event.h"
 #include "session/render_thread.h"
+#include "session/screen_stream_codes.h"
 #include "ui_fm_remote_screen_form.h"
 
 namespace {
@@ -191,7 +192,7 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread& thread)
     // chose to announce it, so it leads, like every code but 2 and 6, to one silent
     // login and closing, never to retries.
     switch (thread.resultCode) {
-    case 2:
+    case SessionResult::AuthenticationNeeded:
         if (!reloginDone) {
             reloginDone = true;
             GlobalViewer::ConnectionManager->tryLogin(*c, -1, true, true, nullptr);
@@ -199,7 +200,7 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread& thread)
         renderFrame->showReconnectBanner();
         reConnectTimer.start();
         break;
-    case 6:
+    case SessionResult::LinkFailed:
         if (c->loggedOn) {
             renderFrame->showReconnectBanner();
             reConnectTimer.start();
