@@ -425,7 +425,8 @@ void TRenderFrame::processCursorFrame(QBuffer& stream, TSendRecord& header)
         if (noShape) {
             fCursorRect = QRect();
             fPrevCursorRect = QRect();
-        } else if (remoteMode == 1 || (remoteMode == 0 && !fullControl)) {
+        } else if (remoteMode == RemoteCursorAlways ||
+                   (remoteMode == RemoteCursorWhileViewing && !fullControl)) {
             toDraw = fCursorRect;
         } else {
             fCursorRect = QRect();
@@ -599,10 +600,10 @@ void TRenderFrame::processCursorHandler(bool hasShape)
     if (fClosing)
         return;
     switch (fLocalCursorMode.load()) {
-    case 1:
+    case LocalCursorPoint:
         setCursor(*fPointCursor);
         return;
-    case 2:
+    case LocalCursorArrow:
         setCursor(Qt::ArrowCursor);
         return;
     default:

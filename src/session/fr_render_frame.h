@@ -69,6 +69,11 @@ public:
 
     // Render modes.
     enum RenderMode { ModeNone = 0, ModeNormal = 1, ModeStretch = 2 };
+    // The pointer over the frame (the connection's "LocalCursorMode").
+    enum LocalCursorMode { LocalCursorHostShape = 0, LocalCursorPoint = 1, LocalCursorArrow = 2 };
+    // Whether the host's cursor is drawn into the picture (the connection's
+    // "RemoteCursorMode"); any other value never draws it.
+    enum RemoteCursorMode { RemoteCursorWhileViewing = 0, RemoteCursorAlways = 1 };
 
     explicit TRenderFrame(QWidget* parent = nullptr);
     ~TRenderFrame() override;

@@ -608,11 +608,12 @@ TEST_F(RenderFrameTest, LocalCursorModes)
     item.size = 16;
     item.payload = bmp32(cursorShape());
     sendCursor(frame, item);
-    frame.applyCursorMode(1, 0);
+    frame.applyCursorMode(TRenderFrame::LocalCursorPoint, TRenderFrame::RemoteCursorWhileViewing);
     EXPECT_EQ(frame.cursor().pixmap().toImage(), frame.pointCursor().pixmap().toImage());
-    frame.applyCursorMode(2, 0);
+    frame.applyCursorMode(TRenderFrame::LocalCursorArrow, TRenderFrame::RemoteCursorWhileViewing);
     EXPECT_EQ(frame.cursor().shape(), Qt::ArrowCursor);
-    frame.applyCursorMode(0, 0);
+    frame.applyCursorMode(TRenderFrame::LocalCursorHostShape,
+                          TRenderFrame::RemoteCursorWhileViewing);
     EXPECT_EQ(frame.cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
               cursorShape());
 }
@@ -631,7 +632,7 @@ class RemoteCursorModeTest : public ::testing::TestWithParam<RemoteModeCase>
 TEST_P(RemoteCursorModeTest, DecidesWhetherTheHostCursorIsDrawn)
 {
     TRenderFrame frame;
-    frame.applyCursorMode(0, GetParam().remoteMode);
+    frame.applyCursorMode(TRenderFrame::LocalCursorHostShape, GetParam().remoteMode);
     frame.fullControl = GetParam().fullControl;
     CursorItem item;
     item.size = 16;
@@ -651,8 +652,11 @@ TEST_P(RemoteCursorModeTest, DecidesWhetherTheHostCursorIsDrawn)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RemoteCursorModeTest,
-    ::testing::Values(RemoteModeCase{0, false, true}, RemoteModeCase{0, true, false},
-                      RemoteModeCase{1, false, true}, RemoteModeCase{1, true, true},
+    ::testing::Values(RemoteModeCase{TRenderFrame::RemoteCursorWhileViewing, false, true},
+                      RemoteModeCase{TRenderFrame::RemoteCursorWhileViewing, true, false},
+                      RemoteModeCase{TRenderFrame::RemoteCursorAlways, false, true},
+                      RemoteModeCase{TRenderFrame::RemoteCursorAlways, true, true},
+                      // Any other value: never drawn.
                       RemoteModeCase{2, false, false}, RemoteModeCase{2, true, false}),
     [](const ::testing::TestParamInfo<RemoteModeCase>& info) {
         return "remote" + std::to_string(info.param.remoteMode) +
