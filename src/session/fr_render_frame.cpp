@@ -182,6 +182,13 @@ void TRenderFrame::setBackBufferLocked(const QImage& image)
     fBufferHeight = image.height();
 }
 
+void TRenderFrame::setHostScreenSize(int width, int height, bool keepPicture)
+{
+    hostScreenWidth = width;
+    hostScreenHeight = height;
+    changeHostDesktopSettings(keepPicture);
+}
+
 void TRenderFrame::changeHostDesktopSettings(bool keepPicture)
 {
     const int w = hostScreenWidth;

@@ -96,6 +96,10 @@ public:
     // at once) or when old and new buffer together would pass MaxRescaleBytes; the
     // old buffer is then released first.
     void changeHostDesktopSettings(bool keepPicture = true);
+    // Takes the host's new screen size into hostScreenWidth x hostScreenHeight and
+    // applies it as changeHostDesktopSettings does (which checks it): the one way
+    // the session's threads change the size.
+    void setHostScreenSize(int width, int height, bool keepPicture = true);
     // Draws an image item with its top-left corner at the rectangle's top-left.
     void renderIt(QImage& image, QRect rect);
     // The same for an item of 32-bit pixels in a BMP's byte order (blue, green, red,

@@ -273,8 +273,6 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
                 // later one once at the block's end.
                 if (frame && !sizeChangedInBlock) {
                     sizeChangedInBlock = true;
-                    frame->hostScreenWidth = lastHostWidth;
-                    frame->hostScreenHeight = lastHostHeight;
                     // An item that repaints the whole new screen leaves nothing to rescale.
                     const QSize drawn =
                         item.pixels.firstRow ? item.pixels.size : item.image.size();
@@ -282,7 +280,7 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
                         !drawn.isEmpty() && header.left <= 0 && header.top <= 0 &&
                         qint64(header.left) + drawn.width() >= lastHostWidth &&
                         qint64(header.top) + drawn.height() >= lastHostHeight;
-                    frame->changeHostDesktopSettings(!repaintsAll);
+                    frame->setHostScreenSize(lastHostWidth, lastHostHeight, !repaintsAll);
                 } else {
                     sizeChangeDeferred = frame != nullptr;
                 }
@@ -323,9 +321,7 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
         (frame->hostScreenWidth != lastHostWidth || frame->hostScreenHeight != lastHostHeight)) {
         // Sizes that changed again within the block: the last one starts black, and
         // the host repaints it.
-        frame->hostScreenWidth = lastHostWidth;
-        frame->hostScreenHeight = lastHostHeight;
-        frame->changeHostDesktopSettings(false);
+        frame->setHostScreenSize(lastHostWidth, lastHostHeight, false);
         if (!refreshAsked)
             frame->updateRemoteScreen();
     }

@@ -116,11 +116,8 @@ void TRenderThread::run()
     if (!exchangeConfiguration(*context->socket, *connection))
         return;
 
-    if (frame) {
-        frame->hostScreenWidth = hostScreenWidth;
-        frame->hostScreenHeight = hostScreenHeight;
-        frame->changeHostDesktopSettings();
-    }
+    if (frame)
+        frame->setHostScreenSize(hostScreenWidth, hostScreenHeight);
     established = true;
     superviseStreams(*context);
 }
