@@ -9,6 +9,7 @@
 #include "foundations/common_utils.h"
 #include "foundations/my_xml_base.h"
 #include "foundations/system_information.h"
+#include "hostlink/id_server_codes.h"
 
 class TVersion;
 class TInternetIdSettings;
@@ -38,7 +39,7 @@ class TConnection : public TMyXmlBase
 
 public:
     static constexpr int DefaultPort = 5650;
-    static constexpr int DefaultIdServerPort = 5655;
+    static constexpr int DefaultIdServerPort = IdServerCode::Port;
 
     TConnection();
     ~TConnection() override;

@@ -30,7 +30,8 @@ void TCheckDirectIpThread::run()
     socket.start();
     if (!socket.waitConnected(ProbeConnectTimeoutMs))
         return;
-    if (!socket.writeInt32(7, true) || !socket.writeInt32(2, true) ||
+    if (!socket.writeInt32(HostPreamble::Marker, true) ||
+        !socket.writeInt32(HostPreamble::RouteDirect, true) ||
         !socket.writeInt32(ProbeSessionKind, true))
         return;
     const QByteArray message = probeMessage(viewerId, address);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QThread>
 
+#include "hostlink/host_preamble.h"
+
 // One direct-address probe: connects to a host address the ID server listed and
 // announces the viewer there (preamble 7, 2, kind 22 and a message naming the viewer
 // and the probed address), so that the host learns which of its addresses the viewer
@@ -18,7 +20,7 @@ public:
     static constexpr int ProbeConnectTimeoutMs = 1500;
     static constexpr int ProbeReadTimeoutMs = 2000;
     static constexpr int ProbeLingerMs = 500;
-    static constexpr int ProbeSessionKind = 22;
+    static constexpr int ProbeSessionKind = SessionKind::DirectProbe;
 
     TCheckDirectIpThread(QString address, QString viewerId, int port);
 

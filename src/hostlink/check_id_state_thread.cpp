@@ -178,8 +178,8 @@ void TCheckIDStateThread::run()
     logLine(QStringLiteral("Check ID Connection. Connected: %1:%2").arg(host).arg(port));
 
     TMyMessage hello;
-    hello.code = 1;
-    hello.int_param = 2;
+    hello.code = IdServerCode::Request;
+    hello.int_param = IdServerCode::HelloStateCheck;
     {
         TVersion* version = TVersion::current();
         QMutexLocker locker(version->recordLock);

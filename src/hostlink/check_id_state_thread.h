@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "hostlink/id_server_codes.h"
+
 class TAddressBookUiController;
 class TConnection;
 class TMsgTransportThread;
@@ -27,12 +29,12 @@ class TCheckIDStateThread : public QThread
 {
     Q_OBJECT
 public:
-    static constexpr int IdServerPort = 5655;
-    static constexpr int FallbackPort = 443;
+    static constexpr int IdServerPort = IdServerCode::Port;
+    static constexpr int FallbackPort = IdServerCode::FallbackPort;
     static constexpr int ConnectWaitMs = 10000;
     static constexpr qint64 MaxHelloAnswerLength = 1048576;
     static constexpr int AnswerTimeoutMs = 20000;
-    static constexpr int StateRecordCode = 10;
+    static constexpr int StateRecordCode = IdServerCode::StateRecord;
 
     // One ID server and the Internet IDs to ask it about.
     class TMyIdServer

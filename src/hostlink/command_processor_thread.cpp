@@ -10,6 +10,7 @@
 #include "catalogue/connection_manager.h"
 #include "foundations/common_utils.h"
 #include "foundations/global_viewer.h"
+#include "hostlink/host_preamble.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_zlib_compressor.h"
 #include "hostlink/tcp_socket.h"
@@ -78,7 +79,7 @@ void TCommandProcessorThread::run()
     if (!connection)
         return;
     context->connection = connection.get();
-    context->sessionKind = 2;
+    context->sessionKind = SessionKind::Command;
     if (!TTransportContext::makeConnection(*context, true))
         return;
     TTCPSocket& socket = *context->socket;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "foundations/my_xml_base.h"
+#include "hostlink/id_server_codes.h"
 
 // The Internet ID settings of one connection ("qor_internet_id_settings"), handed
 // between the connection record and the dialogs that edit them. Kept in memory only;
@@ -10,7 +11,7 @@
 class TInternetIdSettings : public TMyXmlBase
 {
 public:
-    static constexpr int DefaultIdServerPort = 5655;
+    static constexpr int DefaultIdServerPort = IdServerCode::Port;
 
     TInternetIdSettings();
     ~TInternetIdSettings() override;

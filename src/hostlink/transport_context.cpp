@@ -10,6 +10,7 @@
 #include "foundations/global_viewer.h"
 #include "foundations/universal_log.h"
 #include "foundations/version.h"
+#include "hostlink/host_preamble.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/tcp_socket.h"
 
@@ -118,7 +119,8 @@ bool TTransportContext::makeConnection(TTransportContext& context, bool doAuth)
             return false;
         }
         logLine(QStringLiteral("MakeConnection: Connection established"));
-        if (!context.socket->writeInt32(7, true) || !context.socket->writeInt32(2, true)) {
+        if (!context.socket->writeInt32(HostPreamble::Marker, true) ||
+            !context.socket->writeInt32(HostPreamble::RouteDirect, true)) {
             logLine(QStringLiteral("MakeConnection: failed"));
             return false;
         }
@@ -170,7 +172,7 @@ bool TTransportContext::authConnection(TTransportContext& context)
     }
     if (!socket.writeData(runtimeId.toLatin1() + "\r\n"))
         return transferFailed();
-    if (context.sessionKind == 3)
+    if (context.sessionKind == SessionKind::Authentication)
         return true;
 
     const QString phrase = QString::fromLatin1(GlobalConst::R_AUTH_TEST_PHRASE);

@@ -8,6 +8,7 @@
 #include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
 #include "foundations/global_viewer.h"
+#include "hostlink/host_preamble.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/tcp_socket.h"
@@ -56,7 +57,7 @@ void TViewerAuthThread::run()
     if (!connection)
         return;
     context->connection = connection.get();
-    context->sessionKind = 3;
+    context->sessionKind = SessionKind::Authentication;
     auth->state = TMyViewerAuth::StateConnecting;
     if (!TTransportContext::makeConnection(*context, true))
         return;

@@ -23,6 +23,7 @@
 #include "session/fr_render_frame.h"
 #include "session/input_event.h"
 #include "session/render_thread.h"
+#include "session/screen_stream_codes.h"
 #include "ui_fm_remote_screen_form.h"
 
 namespace {
@@ -191,7 +192,7 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread& thread)
     // chose to announce it, so it leads, like every code but 2 and 6, to one silent
     // login and closing, never to retries.
     switch (thread.resultCode) {
-    case 2:
+    case SessionResult::AuthenticationNeeded:
         if (!reloginDone) {
             reloginDone = true;
             GlobalViewer::ConnectionManager->tryLogin(*c, -1, true, true, nullptr);
@@ -199,7 +200,7 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread& thread)
         renderFrame->showReconnectBanner();
         reConnectTimer.start();
         break;
-    case 6:
+    case SessionResult::LinkFailed:
         if (c->loggedOn) {
             renderFrame->showReconnectBanner();
             reConnectTimer.start();
@@ -289,14 +290,14 @@ void TRemoteScreenForm::updateRenderMode()
         return;
     int mode = renderMode;
     if (TConnection* c = connection()) {
-        if (c->RenderMode != 1 && c->RenderMode != 2)
-            c->RenderMode = 1;
+        if (c->RenderMode != TRenderFrame::ModeNormal && c->RenderMode != TRenderFrame::ModeStretch)
+            c->RenderMode = TRenderFrame::ModeNormal;
         mode = c->RenderMode;
     }
-    if (mode != 1 && mode != 2)
-        mode = 1;
+    if (mode != TRenderFrame::ModeNormal && mode != TRenderFrame::ModeStretch)
+        mode = TRenderFrame::ModeNormal;
     setRenderMode(mode);
-    const Qt::ScrollBarPolicy policy = mode == 1 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    const Qt::ScrollBarPolicy policy = mode == TRenderFrame::ModeNormal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
     ui->scrollArea->setHorizontalScrollBarPolicy(policy);
     ui->scrollArea->setVerticalScrollBarPolicy(policy);
     renderFrame->setRenderMode(mode);
@@ -310,10 +311,10 @@ void TRemoteScreenForm::updateView()
     renderFrame->adjustSize();
     const int hostWidth = renderFrame->hostScreenWidth;
     const int hostHeight = renderFrame->hostScreenHeight;
-    if (renderMode == 1) {
+    if (renderMode == TRenderFrame::ModeNormal) {
         renderFrame->setFixedSize(hostWidth, hostHeight);
         renderFrame->adjustSize();
-    } else if (renderMode == 2) {
+    } else if (renderMode == TRenderFrame::ModeStretch) {
         int w = ui->scrollArea->width();
         int h = ui->scrollArea->height();
         // Before the first configuration there is no ratio: the frame fills the area.
@@ -370,7 +371,7 @@ void TRemoteScreenForm::applyConnectionColorDepth()
 void TRemoteScreenForm::processAdvancedMouseScroll(QPoint p)
 {
     bool scrolled = false;
-    if (renderFrame && advMouseScroll && renderMode == 1 && renderFrame->rect().contains(p)) {
+    if (renderFrame && advMouseScroll && renderMode == TRenderFrame::ModeNormal && renderFrame->rect().contains(p)) {
         const QPoint q = renderFrame->mapTo(ui->scrollArea, p);
         const auto step = [&scrolled](QScrollBar* bar, int pos, int extent) {
             if (bar->minimum() != 0 || bar->maximum() == 0)
@@ -409,7 +410,7 @@ void TRemoteScreenForm::resizeHostScreenHandler()
     if (!renderFrame)
         return;
     updateView();
-    if (renderMode == 1) {
+    if (renderMode == TRenderFrame::ModeNormal) {
         ui->scrollArea->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         ui->scrollArea->setMinimumSize(renderFrame->size());
         adjustSize();
@@ -426,7 +427,7 @@ void TRemoteScreenForm::restoreSizePolicyTimerHandler()
 
 void TRemoteScreenForm::fitToDesktop()
 {
-    if (!renderFrame || !renderFrame->isVisible() || renderMode != 1)
+    if (!renderFrame || !renderFrame->isVisible() || renderMode != TRenderFrame::ModeNormal)
         return;
     QScreen* screen = this->screen();
     if (!screen)
@@ -445,7 +446,7 @@ void TRemoteScreenForm::fitToDesktop()
 
 QSize TRemoteScreenForm::sizeHint() const
 {
-    if (renderMode != 1 || !renderFrame || !renderFrame->isVisible())
+    if (renderMode != TRenderFrame::ModeNormal || !renderFrame || !renderFrame->isVisible())
         return QSize(-1, -1);
     QSize hint = renderFrame->size();
     const QScreen* screen = this->screen();
@@ -560,9 +561,9 @@ void TRemoteScreenForm::syncToolbar()
     TConnection* c = connection();
     if (!c)
         return;
-    if (c->RenderMode == 1)
+    if (c->RenderMode == TRenderFrame::ModeNormal)
         ui->actRmNormal->setChecked(true);
-    else if (c->RenderMode == 2)
+    else if (c->RenderMode == TRenderFrame::ModeStretch)
         ui->actRmStretch->setChecked(true);
 }
 
@@ -602,7 +603,7 @@ void TRemoteScreenForm::on_actRmNormal_triggered(bool checked)
     if (!checked)
         return;
     if (TConnection* c = connection()) {
-        c->RenderMode = 1;
+        c->RenderMode = TRenderFrame::ModeNormal;
         updateRenderMode();
     }
 }
@@ -612,7 +613,7 @@ void TRemoteScreenForm::on_actRmStretch_triggered(bool checked)
     if (!checked)
         return;
     if (TConnection* c = connection()) {
-        c->RenderMode = 2;
+        c->RenderMode = TRenderFrame::ModeStretch;
         updateRenderMode();
     }
 }

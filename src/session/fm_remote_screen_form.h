@@ -139,7 +139,7 @@ private:
     QTimer advMouseScrollTimer;
     QTimer reConnectTimer;
     QTimer closeTimer;
-    int renderMode = 1;
+    int renderMode = 1; // a TRenderFrame::RenderMode: ModeNormal until the record is read
     bool constProportions = true;
     bool advMouseScroll = false;
     bool closing = false;

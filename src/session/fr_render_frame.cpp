@@ -182,6 +182,13 @@ void TRenderFrame::setBackBufferLocked(const QImage& image)
     fBufferHeight = image.height();
 }
 
+void TRenderFrame::setHostScreenSize(int width, int height, bool keepPicture)
+{
+    hostScreenWidth = width;
+    hostScreenHeight = height;
+    changeHostDesktopSettings(keepPicture);
+}
+
 void TRenderFrame::changeHostDesktopSettings(bool keepPicture)
 {
     const int w = hostScreenWidth;
@@ -425,7 +432,8 @@ void TRenderFrame::processCursorFrame(QBuffer& stream, TSendRecord& header)
         if (noShape) {
             fCursorRect = QRect();
             fPrevCursorRect = QRect();
-        } else if (remoteMode == 1 || (remoteMode == 0 && !fullControl)) {
+        } else if (remoteMode == RemoteCursorAlways ||
+                   (remoteMode == RemoteCursorWhileViewing && !fullControl)) {
             toDraw = fCursorRect;
         } else {
             fCursorRect = QRect();
@@ -599,10 +607,10 @@ void TRenderFrame::processCursorHandler(bool hasShape)
     if (fClosing)
         return;
     switch (fLocalCursorMode.load()) {
-    case 1:
+    case LocalCursorPoint:
         setCursor(*fPointCursor);
         return;
-    case 2:
+    case LocalCursorArrow:
         setCursor(Qt::ArrowCursor);
         return;
     default:

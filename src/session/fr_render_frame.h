@@ -69,6 +69,11 @@ public:
 
     // Render modes.
     enum RenderMode { ModeNone = 0, ModeNormal = 1, ModeStretch = 2 };
+    // The pointer over the frame (the connection's "LocalCursorMode").
+    enum LocalCursorMode { LocalCursorHostShape = 0, LocalCursorPoint = 1, LocalCursorArrow = 2 };
+    // Whether the host's cursor is drawn into the picture (the connection's
+    // "RemoteCursorMode"); any other value never draws it.
+    enum RemoteCursorMode { RemoteCursorWhileViewing = 0, RemoteCursorAlways = 1 };
 
     explicit TRenderFrame(QWidget* parent = nullptr);
     ~TRenderFrame() override;
@@ -91,6 +96,10 @@ public:
     // at once) or when old and new buffer together would pass MaxRescaleBytes; the
     // old buffer is then released first.
     void changeHostDesktopSettings(bool keepPicture = true);
+    // Takes the host's new screen size into hostScreenWidth x hostScreenHeight and
+    // applies it as changeHostDesktopSettings does (which checks it): the one way
+    // the session's threads change the size.
+    void setHostScreenSize(int width, int height, bool keepPicture = true);
     // Draws an image item with its top-left corner at the rectangle's top-left.
     void renderIt(QImage& image, QRect rect);
     // The same for an item of 32-bit pixels in a BMP's byte order (blue, green, red,

@@ -20,6 +20,7 @@
 #include "hostlink/tcp_socket.h"
 #include "hostlink/transport_context.h"
 #include "session/fr_render_frame.h"
+#include "session/screen_stream_codes.h"
 #include "session/send_record.h"
 
 namespace {
@@ -83,7 +84,7 @@ void TRenderInputThread::run()
         if (isInterruptionRequested())
             return;
         if (!socket.connected) {
-            fail(6); // the link went away without the host's end of the session
+            fail(SessionResult::LinkFailed); // the link went away without the host's end of the session
             return;
         }
         std::unique_ptr<QMutexLocker> readLocker;
@@ -91,7 +92,7 @@ void TRenderInputThread::run()
             readLocker = std::make_unique<QMutexLocker>(&synchronizer->readLock);
         int command = 0;
         if (!socket.readInt32(command, true)) {
-            fail(6);
+            fail(SessionResult::LinkFailed);
             return;
         }
         if (!handleCommand(command))
@@ -110,7 +111,7 @@ bool TRenderInputThread::fail(int code)
 
 bool TRenderInputThread::readLength(qint32& length)
 {
-    return context->socket->readInt32(length, true) || fail(6);
+    return context->socket->readInt32(length, true) || fail(SessionResult::LinkFailed);
 }
 
 bool TRenderInputThread::readPayload(qint32 length, QByteArray& data)
@@ -120,7 +121,7 @@ bool TRenderInputThread::readPayload(qint32 length, QByteArray& data)
         return true;
     }
     // The socket fills data's own buffer when it is large enough.
-    return context->socket->readData(length, data) || fail(6);
+    return context->socket->readData(length, data) || fail(SessionResult::LinkFailed);
 }
 
 bool TRenderInputThread::discard(qint64 length)
@@ -129,7 +130,7 @@ bool TRenderInputThread::discard(qint64 length)
     while (length > 0) {
         const qint64 step = std::min(length, DiscardChunk);
         if (!context->socket->readData(step, piece))
-            return fail(6);
+            return fail(SessionResult::LinkFailed);
         length -= step;
     }
     return true;
@@ -140,7 +141,7 @@ bool TRenderInputThread::writeEcho()
     std::unique_ptr<QMutexLocker> writeLocker;
     if (synchronizer)
         writeLocker = std::make_unique<QMutexLocker>(&synchronizer->writeLock);
-    return context->socket->writeInt32(12, true) || fail(6);
+    return context->socket->writeInt32(ViewerCommand::EchoAnswer, true) || fail(SessionResult::LinkFailed);
 }
 
 bool TRenderInputThread::handleCommand(int command)
@@ -148,67 +149,67 @@ bool TRenderInputThread::handleCommand(int command)
     const int version = context->peerVersion;
     const unsigned key = context->keyHandle;
     switch (command) {
-    case 2: {
+    case HostCommand::ScreenUpdate: {
         qint32 length = 0;
         if (!readLength(length))
             return false;
         if (length < 0 || length > MaxBlockLength)
-            return fail(6);
+            return fail(SessionResult::LinkFailed);
         if (version <= LastVersionWithBlockAck && length > 0 && !writeEcho())
             return false;
         if (!readPayload(length, blockScratch))
             return false;
         if (!TMyEncryption::decryptDataInPlace(key, blockScratch))
-            return fail(8);
+            return fail(SessionResult::CryptoFailed);
         return processFramesData(blockScratch);
     }
-    case 5:
+    case HostCommand::EndSession:
         // The host ends the session.
         requestInterruption();
         return false;
-    case 7: {
+    case HostCommand::Discarded: {
         qint32 length = 0;
         return readLength(length) && discard(length);
     }
-    case 11: {
+    case HostCommand::MonitorList: {
         qint32 length = 0;
         if (!readLength(length))
             return false;
         if (version <= LastVersionWithPlainMessages)
             return discard(length);
         if (length > MaxMessageLength)
-            return fail(6);
+            return fail(SessionResult::LinkFailed);
         QByteArray bytes;
         if (!readPayload(length, bytes))
             return false;
         if (!TMyEncryption::decryptData(key, bytes))
-            return fail(8);
+            return fail(SessionResult::CryptoFailed);
         TXmlMonitorInfoList list;
         list.unSerialize(bytes);
         if (frame)
             frame->updateMonitorInfo(list);
         return true;
     }
-    case 12:
+    case HostCommand::EchoRequest:
         return writeEcho();
-    case 13:
-    case 14: {
+    case HostCommand::Channel13:
+    case HostCommand::Channel14: {
         qint32 length = 0;
         if (!readLength(length))
             return false;
         if (length <= 0)
             return true;
         if (length > MaxMessageLength)
-            return fail(6);
+            return fail(SessionResult::LinkFailed);
         QByteArray bytes;
         if (!readPayload(length, bytes))
             return false;
-        if ((command == 14 || version > LastVersionWithPlainMessages) &&
+        if ((command == HostCommand::Channel14 || version > LastVersionWithPlainMessages) &&
             !TMyEncryption::decryptData(key, bytes))
-            return fail(8);
+            return fail(SessionResult::CryptoFailed);
         auto* message = new TMyMessage();
         message->unSerialize(bytes);
-        (command == 13 ? channel13 : channel14).receiveMessageAdd(message);
+        (command == HostCommand::Channel13 ? channel13 : channel14).receiveMessageAdd(message);
         return true;
     }
     default:
@@ -243,7 +244,7 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
             const qint64 length =
                 std::clamp<qint64>(header.payloadLength, 0, stream.bytesAvailable());
             if (length == 0) {
-                errorCode = 4;
+                errorCode = SessionResult::EmptyImage;
                 return false;
             }
             // A view into the block, not a copy: a full-screen tile is megabytes.
@@ -254,7 +255,7 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
             bool broken = false;
             if (!decodeImageItem(header, payload, item, broken)) {
                 if (broken) {
-                    errorCode = 3;
+                    errorCode = SessionResult::BadData;
                     return false;
                 }
                 // The area stays stale unless the host sends it again.
@@ -272,8 +273,6 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
                 // later one once at the block's end.
                 if (frame && !sizeChangedInBlock) {
                     sizeChangedInBlock = true;
-                    frame->hostScreenWidth = lastHostWidth;
-                    frame->hostScreenHeight = lastHostHeight;
                     // An item that repaints the whole new screen leaves nothing to rescale.
                     const QSize drawn =
                         item.pixels.firstRow ? item.pixels.size : item.image.size();
@@ -281,7 +280,7 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
                         !drawn.isEmpty() && header.left <= 0 && header.top <= 0 &&
                         qint64(header.left) + drawn.width() >= lastHostWidth &&
                         qint64(header.top) + drawn.height() >= lastHostHeight;
-                    frame->changeHostDesktopSettings(!repaintsAll);
+                    frame->setHostScreenSize(lastHostWidth, lastHostHeight, !repaintsAll);
                 } else {
                     sizeChangeDeferred = frame != nullptr;
                 }
@@ -322,9 +321,7 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
         (frame->hostScreenWidth != lastHostWidth || frame->hostScreenHeight != lastHostHeight)) {
         // Sizes that changed again within the block: the last one starts black, and
         // the host repaints it.
-        frame->hostScreenWidth = lastHostWidth;
-        frame->hostScreenHeight = lastHostHeight;
-        frame->changeHostDesktopSettings(false);
+        frame->setHostScreenSize(lastHostWidth, lastHostHeight, false);
         if (!refreshAsked)
             frame->updateRemoteScreen();
     }

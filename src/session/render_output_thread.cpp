@@ -14,6 +14,7 @@
 #include "hostlink/tcp_socket.h"
 #include "hostlink/transport_context.h"
 #include "session/fr_render_frame.h"
+#include "session/screen_stream_codes.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ bool TRenderOutputThread::writeCommand(const QByteArray& bytes)
     std::unique_ptr<QMutexLocker> writeLocker;
     if (synchronizer)
         writeLocker = std::make_unique<QMutexLocker>(&synchronizer->writeLock);
-    return context->socket->writeData(bytes) || fail(6);
+    return context->socket->writeData(bytes) || fail(SessionResult::LinkFailed);
 }
 
 bool TRenderOutputThread::sendQueued(TMsgManager<TMyMessage>& manager, int command)
@@ -78,9 +79,9 @@ bool TRenderOutputThread::sendQueued(TMsgManager<TMyMessage>& manager, int comma
         message->serialize(xml);
         QByteArray payload;
         if (!TMyZLibCompressor::gzipCompress(xml, payload, -1) || payload.isEmpty())
-            return fail(3);
+            return fail(SessionResult::BadData);
         if (!TMyEncryption::encryptData(context->keyHandle, payload))
-            return fail(8);
+            return fail(SessionResult::CryptoFailed);
         if (!writeCommand(commandBytes(command, payload)))
             return false;
     }
@@ -99,10 +100,10 @@ bool TRenderOutputThread::sendEvents(quint8 bufferIndex)
         event->appendTo(plain);
     QByteArray payload;
     if (!TMyZLibCompressor::gzipCompress(plain, payload, -1) || payload.isEmpty())
-        return fail(3);
+        return fail(SessionResult::BadData);
     if (!TMyEncryption::encryptData(context->keyHandle, payload))
-        return fail(8);
-    return writeCommand(commandBytes(4, payload));
+        return fail(SessionResult::CryptoFailed);
+    return writeCommand(commandBytes(ViewerCommand::InputEvents, payload));
 }
 
 void TRenderOutputThread::waitUntil(qint64 deadlineMs, const QElapsedTimer& clock)
@@ -138,11 +139,12 @@ void TRenderOutputThread::run()
     };
 
     while (!isInterruptionRequested()) {
-        if (!sendQueued(channel14, 14) || !sendQueued(channel13, 13))
+        if (!sendQueued(channel14, ViewerCommand::Channel14) ||
+            !sendQueued(channel13, ViewerCommand::Channel13))
             break;
         if (clock.elapsed() - lastKeepAlive > KeepAliveIntervalMs) {
             QByteArray keepAlive(4, Qt::Uninitialized);
-            qToBigEndian<qint32>(3, keepAlive.data());
+            qToBigEndian<qint32>(ViewerCommand::KeepAlive, keepAlive.data());
             if (!writeCommand(keepAlive))
                 break;
             lastKeepAlive = clock.elapsed();
@@ -160,7 +162,7 @@ void TRenderOutputThread::run()
         const qint64 now = TTickCount::getTickCount();
         if (now - lastProbe > ProbeIntervalMs) {
             auto* probe = new TMyMessage();
-            probe->code = 1;
+            probe->code = ChannelMessage::BandwidthProbe;
             probe->int_param = now;
             channel13.sendMessageAdd(probe);
             lastProbe = now;

@@ -17,6 +17,7 @@
 #include "foundations/terminal_session.h"
 #include "foundations/tick_count.h"
 #include "foundations/universal_log.h"
+#include "hostlink/host_preamble.h"
 #include "hostlink/my_message.h"
 #include "hostlink/tcp_socket.h"
 #include "hostlink/transport_context.h"
@@ -24,6 +25,7 @@
 #include "session/fr_render_frame.h"
 #include "session/render_input_thread.h"
 #include "session/render_output_thread.h"
+#include "session/screen_stream_codes.h"
 
 namespace {
 
@@ -114,11 +116,8 @@ void TRenderThread::run()
     if (!exchangeConfiguration(*context->socket, *connection))
         return;
 
-    if (frame) {
-        frame->hostScreenWidth = hostScreenWidth;
-        frame->hostScreenHeight = hostScreenHeight;
-        frame->changeHostDesktopSettings();
-    }
+    if (frame)
+        frame->setHostScreenSize(hostScreenWidth, hostScreenHeight);
     established = true;
     superviseStreams(*context);
 }
@@ -126,18 +125,19 @@ void TRenderThread::run()
 bool TRenderThread::openSessionConnection(TTransportContext& context, TConnection& connection)
 {
     if (!connection.loggedOn) {
-        resultCode = 2;
+        resultCode = SessionResult::AuthenticationNeeded;
         return false;
     }
-    context.sessionKind = 1;
+    context.sessionKind = SessionKind::Screen;
     context.connection = &connection;
     if (!TTransportContext::makeConnection(context, false)) {
-        resultCode = 6;
+        resultCode = SessionResult::LinkFailed;
         return false;
     }
     if (!TTransportContext::authConnection(context)) {
         // A refusal asks for a new login; a link that broke during the check does not.
-        resultCode = context.authTransferFailed ? 6 : 2;
+        resultCode = context.authTransferFailed ? SessionResult::LinkFailed
+                                                : SessionResult::AuthenticationNeeded;
         return false;
     }
     return true;
@@ -147,31 +147,31 @@ bool TRenderThread::exchangeConfiguration(TTCPSocket& socket, TConnection& conne
 {
     int first = 0;
     if (!socket.readInt32(first, true)) {
-        resultCode = 6;
+        resultCode = SessionResult::LinkFailed;
         return false;
     }
-    if (first != 1)
+    if (first != ScreenOpening::FirstValue)
         return false;
     int status = 0;
     if (!socket.readInt32(status, true)) {
-        resultCode = 6;
+        resultCode = SessionResult::LinkFailed;
         return false;
     }
-    if (status == 1 || status == 2)
+    if (status == SessionResult::HostStatus1 || status == SessionResult::AuthenticationNeeded)
         resultCode = status;
 
     qint64 configLength = 0;
     if (!socket.readInt64(configLength, false)) {
-        resultCode = 6;
+        resultCode = SessionResult::LinkFailed;
         return false;
     }
     if (configLength < 0 || configLength > MaxConfigLength) {
-        resultCode = 6; // not a configuration: a broken stream
+        resultCode = SessionResult::LinkFailed; // not a configuration: a broken stream
         return false;
     }
     QByteArray configBytes;
     if (!socket.readData(configLength, configBytes)) {
-        resultCode = 6;
+        resultCode = SessionResult::LinkFailed;
         return false;
     }
     TXmlRspConfigMsg config;
@@ -194,7 +194,7 @@ bool TRenderThread::exchangeConfiguration(TTCPSocket& socket, TConnection& conne
     qToLittleEndian<qint64>(answer.size(), answerBytes.data());
     answerBytes += answer;
     if (!socket.writeData(answerBytes)) {
-        resultCode = 6;
+        resultCode = SessionResult::LinkFailed;
         return false;
     }
     return true;
@@ -243,7 +243,7 @@ void TRenderThread::superviseStreams(TTransportContext& context)
                 self.streamErrorCode = writer.errorCode.load();
             else if (reader.errorCode != 0)
                 self.streamErrorCode = reader.errorCode.load();
-            if (self.resultCode == 0) {
+            if (self.resultCode == SessionResult::None) {
                 if (reader.errorCode != 0)
                     self.resultCode = reader.errorCode.load();
                 if (writer.errorCode != 0)
@@ -265,7 +265,7 @@ bool TRenderThread::handleChannelMessages()
         std::unique_ptr<TMyMessage> message(taken);
         if (!processRspMsg(*message)) {
             logLine(QStringLiteral("TRenderThread: processRspMsg failed"));
-            resultCode = 3;
+            resultCode = SessionResult::BadData;
             return false;
         }
     }
@@ -273,7 +273,7 @@ bool TRenderThread::handleChannelMessages()
         std::unique_ptr<TMyMessage> message(taken);
         if (!processRspMsgFus(*message)) {
             logLine(QStringLiteral("TRenderThread: processRspMsgFus failed"));
-            resultCode = 3;
+            resultCode = SessionResult::BadData;
             return false;
         }
     }
@@ -283,7 +283,7 @@ bool TRenderThread::handleChannelMessages()
 bool TRenderThread::processRspMsg(TMyMessage& message)
 {
     switch (message.code) {
-    case 1: {
+    case ChannelMessage::BandwidthProbe: {
         // The echo of the bandwidth probe: its data measure the link.
         const qint64 size = message.data.size();
         if (size == 0)
@@ -298,7 +298,7 @@ bool TRenderThread::processRspMsg(TMyMessage& message)
             frame->addEvent(*new TMyInputEvent(TMyInputEvent::SlowLink, 0, 0, 0, slow ? 1 : 0));
         return true;
     }
-    case 4:
+    case ChannelMessage::TerminalSessionList:
         if (frame) {
             TXmlTerminalSessionList list;
             list.unSerialize(message.data);

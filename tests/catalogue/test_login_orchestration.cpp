@@ -15,6 +15,7 @@
 #include "catalogue/connection_manager.h"
 #include "catalogue/login_window_hook.h"
 #include "foundations/global_viewer.h"
+#include "hostlink/host_preamble.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/transport_context.h"
@@ -239,7 +240,7 @@ TEST_F(LoginOrchestrationTest, LogoffRemovesTheKeySoLaterSessionsFailTheCheck)
     std::shared_ptr<TTransportContext> context =
         GlobalViewer::ContextManager->createSharedContext();
     context->connection = connection;
-    context->sessionKind = 2;
+    context->sessionKind = SessionKind::Command;
     EXPECT_FALSE(TTransportContext::makeConnection(*context, true));
 }
 

@@ -11,6 +11,7 @@
 #include "catalogue/connection_manager.h"
 #include "foundations/global_viewer.h"
 #include "foundations/version.h"
+#include "hostlink/host_preamble.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/transport_context.h"
@@ -138,7 +139,7 @@ TEST_F(AuthLoginTest, SilentHappyPathRegistersTheHostsKeyAndOpensAScreenSession)
         std::shared_ptr<TTransportContext> context =
             GlobalViewer::ContextManager->createSharedContext();
         context->connection = connection;
-        context->sessionKind = 1;
+        context->sessionKind = SessionKind::Screen;
         EXPECT_TRUE(TTransportContext::makeConnection(*context, true));
     }
     ASSERT_TRUE(host.waitForFinishedSessions(1));

@@ -23,6 +23,8 @@
 #include "foundations/universal_log.h"
 #include "foundations/version.h"
 #include "hostlink/command_processor_thread.h"
+#include "hostlink/host_preamble.h"
+#include "hostlink/id_server_codes.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/tcp_socket.h"
@@ -170,7 +172,7 @@ protected:
         ASSERT_TRUE(host.waitForFinishedSessions(1));
         const TTestHostSessionRecord session = host.sessions().value(0);
         EXPECT_EQ(session.route, 3);
-        EXPECT_EQ(session.kind, 2);
+        EXPECT_EQ(session.kind, SessionKind::Command);
         EXPECT_EQ(session.connectionLine, connection->runtimeId);
         EXPECT_EQ(session.checkAnswer, 1);
         EXPECT_TRUE(connection->directAddress.isEmpty());
@@ -195,11 +197,11 @@ TEST_F(IdRendezvousTest, RequestViewerIdAndZeroAreByteExactThenTheRelayReachesTh
 {
     connection->inet_id_use_pin = true;
     connection->inet_id_pin = QStringLiteral("pin \u00e9 42");
-    ASSERT_TRUE(open(2, true));
+    ASSERT_TRUE(open(SessionKind::Command, true));
 
     const TTestIdServerRecord record = onlyRecord(*server);
     EXPECT_TRUE(record.error.isEmpty()) << record.error.toStdString();
-    EXPECT_EQ(record.code, 1);
+    EXPECT_EQ(record.code, IdServerCode::Request);
     EXPECT_EQ(record.stringParam, PeerId); // as stored, not normalised
     EXPECT_EQ(record.stringParam2, expectedPinDigest(connection->inet_id_pin));
     EXPECT_EQ(record.stringParam2.size(), 128);
@@ -265,7 +267,7 @@ TEST_P(PinTest, DigestOnlyForACustomServerWithAPin)
     connection->inet_server = QString::fromLatin1(c.server);
     connection->inet_id_use_pin = c.usePin;
     connection->inet_id_pin = QStringLiteral("1234");
-    ASSERT_TRUE(open(3, true));
+    ASSERT_TRUE(open(SessionKind::Authentication, true));
     const TTestIdServerRecord record = onlyRecord(*target);
     EXPECT_EQ(record.stringParam2,
               c.digestExpected ? expectedPinDigest(QStringLiteral("1234")) : QString());
@@ -288,7 +290,7 @@ TEST_F(IdRendezvousTest, ReturnedAddressIsReachedDirectlyAndRememberedForTheNext
     TTestIdRendezvousBehaviour behaviour;
     behaviour.returnedAddress = QStringLiteral("127.0.0.1");
     server->setRendezvous(behaviour);
-    ASSERT_TRUE(open(2, true));
+    ASSERT_TRUE(open(SessionKind::Command, true));
     EXPECT_EQ(connection->directAddress, QStringLiteral("127.0.0.1"));
 
     const TTestIdServerRecord record = onlyRecord(*server);
@@ -303,7 +305,7 @@ TEST_F(IdRendezvousTest, ReturnedAddressIsReachedDirectlyAndRememberedForTheNext
 
     // The next session goes direct, route 2, without the ID server.
     host.clearSessions();
-    ASSERT_TRUE(open(2, true));
+    ASSERT_TRUE(open(SessionKind::Command, true));
     ASSERT_TRUE(host.waitForFinishedSessions(1));
     session = host.sessions().value(0);
     EXPECT_EQ(session.route, 2);
@@ -318,7 +320,7 @@ TEST_F(IdRendezvousTest, FailedDirectReconnectionForgetsRedirectAndDirectAddress
     server->setRendezvous(behaviour);
     connection->Port = refusingPort(QHostAddress(QStringLiteral("127.0.0.9")));
     connection->redirectServer = QStringLiteral("127.0.0.1"); // the server itself
-    ASSERT_FALSE(open(2, true));
+    ASSERT_FALSE(open(SessionKind::Command, true));
     EXPECT_TRUE(connection->redirectServer.isEmpty());
     EXPECT_TRUE(connection->directAddress.isEmpty());
     EXPECT_EQ(server->acceptedCount(), 1);
@@ -327,7 +329,7 @@ TEST_F(IdRendezvousTest, FailedDirectReconnectionForgetsRedirectAndDirectAddress
 TEST_F(IdRendezvousTest, NoAddressLeavesThePreambleOnTheServerConnection)
 {
     server->setRendezvous(TTestIdRendezvousBehaviour()); // no relay
-    ASSERT_TRUE(open(3, false));
+    ASSERT_TRUE(open(SessionKind::Authentication, false));
     const TTestIdServerRecord record = onlyRecord(*server);
     EXPECT_EQ(record.trailing.toHex(' '), QByteArray("00 00 00 07 00 00 00 03"));
 }
@@ -371,7 +373,7 @@ TEST_P(NoAddressTest, TheSessionGoesOnOverTheServerConnection)
     behaviour.relayPort = host.port();
     setNoAddress(behaviour, GetParam());
     server->setRendezvous(behaviour);
-    ASSERT_TRUE(open(2, true));
+    ASSERT_TRUE(open(SessionKind::Command, true));
 
     const TTestIdServerRecord record = onlyRecord(*server);
     EXPECT_TRUE(record.error.isEmpty()) << record.error.toStdString();
@@ -474,7 +476,7 @@ TEST_P(FullLoginTest, FullLoginAndACommandThroughTheRelay)
     ASSERT_TRUE(loginHost.waitForFinishedSessions(1, 30000));
     const TTestHostSessionRecord login = loginHost.sessions().value(0);
     EXPECT_EQ(login.route, 3);
-    EXPECT_EQ(login.kind, 3);
+    EXPECT_EQ(login.kind, SessionKind::Authentication);
     EXPECT_TRUE(server->sessions().value(0).relayed);
 
     // A command round trip under that key, through the relay again.
@@ -492,7 +494,7 @@ TEST_P(FullLoginTest, FullLoginAndACommandThroughTheRelay)
     }));
     const TTestHostSessionRecord round = loginHost.sessions().value(0);
     EXPECT_EQ(round.route, 3);
-    EXPECT_EQ(round.kind, 2);
+    EXPECT_EQ(round.kind, SessionKind::Command);
     EXPECT_EQ(round.checkAnswer, 1);
     EXPECT_EQ(round.command, 26);
     EXPECT_TRUE(
@@ -523,7 +525,7 @@ TEST_F(IdRendezvousTest, RedirectGoesToTheOtherServerOnTheCustomPortWithTheDiges
     connection->inet_id_use_pin = true;
     connection->inet_id_pin = QStringLiteral("9876");
 
-    ASSERT_TRUE(open(3, true));
+    ASSERT_TRUE(open(SessionKind::Authentication, true));
     EXPECT_EQ(connection->redirectServer, QStringLiteral("127.0.0.2"));
     const TTestIdServerRecord first = onlyRecord(*server);
     EXPECT_FALSE(first.afterProbesReceived);
@@ -533,7 +535,7 @@ TEST_F(IdRendezvousTest, RedirectGoesToTheOtherServerOnTheCustomPortWithTheDiges
     EXPECT_TRUE(other.relayed);
 
     // Later rendezvous go straight to the redirect server.
-    ASSERT_TRUE(open(3, true));
+    ASSERT_TRUE(open(SessionKind::Authentication, true));
     EXPECT_EQ(server->acceptedCount(), 1);
     EXPECT_EQ(second->acceptedCount(), 2);
 }
@@ -562,7 +564,7 @@ TEST_F(IdRendezvousTest, RedirectFromTheDefaultServerUsesPort5655AndNoDigest)
     connection->inet_id_use_pin = true;
     connection->inet_id_pin = QStringLiteral("9876");
 
-    ASSERT_TRUE(open(3, true));
+    ASSERT_TRUE(open(SessionKind::Authentication, true));
     const TTestIdServerRecord record = onlyRecord(*second);
     EXPECT_EQ(record.localPort, 5655);
     EXPECT_TRUE(record.stringParam2.isEmpty());
@@ -585,7 +587,7 @@ TEST_F(IdRendezvousTest, RedirectChainsStopAfterFiveAndSelfRedirectsFailAtOnce)
         chain.push_back(std::move(next));
     }
     connection->inet_server = QStringLiteral("127.0.2.1");
-    ASSERT_FALSE(open(3, true));
+    ASSERT_FALSE(open(SessionKind::Authentication, true));
     // The first server and five redirects are followed; the sixth redirect is refused.
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(chain[i]->acceptedCount(), 1) << i;
@@ -598,7 +600,7 @@ TEST_F(IdRendezvousTest, RedirectChainsStopAfterFiveAndSelfRedirectsFailAtOnce)
     server->setRendezvous(self);
     connection->inet_server = QStringLiteral("127.0.0.1");
     connection->redirectServer.clear();
-    ASSERT_FALSE(open(3, true));
+    ASSERT_FALSE(open(SessionKind::Authentication, true));
     EXPECT_EQ(server->acceptedCount(), 1);
     EXPECT_EQ(host.sessions().size(), 0);
 }
@@ -660,7 +662,7 @@ TEST_F(ProbeTest, ListedAndExtraAddressesAreProbedOnceAndNotAgainWithin600s)
     behaviour.relayPort = host.port();
     server->setRendezvous(behaviour);
 
-    ASSERT_TRUE(open(3, true));
+    ASSERT_TRUE(open(SessionKind::Authentication, true));
     EXPECT_TRUE(connection->redirectServer.isEmpty());
     EXPECT_GT(connection->lastProbeTick, 0);
     expectOneProbe(*second, QStringLiteral("127.0.0.2"));
@@ -674,7 +676,7 @@ TEST_F(ProbeTest, ListedAndExtraAddressesAreProbedOnceAndNotAgainWithin600s)
     // A second rendezvous soon after starts no probes.
     const qint64 probedAt = connection->lastProbeTick;
     server->clearSessions();
-    ASSERT_TRUE(open(3, true));
+    ASSERT_TRUE(open(SessionKind::Authentication, true));
     EXPECT_EQ(connection->lastProbeTick, probedAt);
     EXPECT_TRUE(server->waitForFinishedSessions(1));
     EXPECT_EQ(server->sessions().value(0).afterProbes, 0);
@@ -695,7 +697,7 @@ TEST_F(ProbeTest, AtMostSixteenAddressesAreProbed)
     behaviour.addresses = addresses;
     behaviour.relayPort = host.port();
     server->setRendezvous(behaviour);
-    ASSERT_TRUE(open(3, true));
+    ASSERT_TRUE(open(SessionKind::Authentication, true));
     for (int i = 0; i < 16; ++i)
         expectOneProbe(*probeHosts[i], addresses[i]);
     for (int i = 16; i < 20; ++i)
@@ -733,7 +735,7 @@ TEST_P(CountTest, ByteCountsOutsideTheBoundsFailTheRendezvous)
     server->setRendezvous(behaviour);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(open(3, true));
+    EXPECT_FALSE(open(SessionKind::Authentication, true));
     EXPECT_LT(timer.elapsed(), 5000); // refused at once, not waited for
     EXPECT_EQ(host.sessions().size(), 0);
 }
@@ -756,7 +758,7 @@ TEST_F(IdRendezvousTest, UnreachableServerIsLoggedOnceAndForgetsTheRedirect)
     connection->inet_id_port = refusingPort(nowhere);
     connection->redirectServer = nowhere.toString();
     const int before = logMessages().size();
-    ASSERT_FALSE(open(3, true));
+    ASSERT_FALSE(open(SessionKind::Authentication, true));
     EXPECT_TRUE(connection->redirectServer.isEmpty());
     const QStringList lines = logMessages().mid(before);
     EXPECT_EQ(lines.count(QStringLiteral("InternetConnection: Unable to connect")), 1);
@@ -786,7 +788,7 @@ TEST_P(FallbackTest, ServerUnreachableOnItsPortIsTriedOn443)
     connection->inet_server = address.toString();
     connection->inet_id_port = refusingPort(address);
     const int before = logMessages().size();
-    ASSERT_TRUE(open(3, true));
+    ASSERT_TRUE(open(SessionKind::Authentication, true));
     EXPECT_EQ(onlyRecord(*fallback).localPort, 443);
     EXPECT_EQ(
         logMessages().mid(before).count(QStringLiteral("InternetConnection: Unable to connect")),

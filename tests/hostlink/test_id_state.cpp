@@ -23,6 +23,7 @@
 #include "foundations/universal_log.h"
 #include "foundations/version.h"
 #include "hostlink/check_id_state_thread.h"
+#include "hostlink/id_server_codes.h"
 #include "hostlink/msg_transport_thread.h"
 #include "hostlink/my_message.h"
 #include "hostlink/tcp_socket.h"
@@ -136,8 +137,8 @@ TEST_F(IdStateTest, HelloAndRequestGoOutAndAnswersSetTheAvailableFlags)
     const TTestIdServerRecord& r = records[0];
     EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
     EXPECT_EQ(r.kind, TTestIdServerRecord::StateQuery);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.intParam, 2);
+    EXPECT_EQ(r.code, IdServerCode::Request);
+    EXPECT_EQ(r.intParam, IdServerCode::HelloStateCheck);
     EXPECT_EQ(qFromLittleEndian<qint64>(r.received.constData()), r.firstMessage.size());
     const QRegularExpressionMatch id =
         QRegularExpression(QStringLiteral("<id>(V-[0-9A-F]{18})</id>"))
@@ -364,14 +365,14 @@ TEST(IdStateAnswers, OnlyLinesWithExactlyOneEqualsSignAreKept)
     TMsgTransportThread transport(socket, 0);
 
     TMyMessage other;
-    other.code = 11;
+    other.code = IdServerCode::StateRecord + 1;
     other.data = TPeerCodec::utf16LineList({QStringLiteral("A=1")});
     thread.processMsg(other, transport);
     EXPECT_FALSE(thread.resultReceived);
     EXPECT_TRUE(thread.states.isEmpty());
 
     TMyMessage answer;
-    answer.code = 10;
+    answer.code = IdServerCode::StateRecord;
     answer.data = TPeerCodec::utf16LineList(
         {QStringLiteral("A=1"), QStringLiteral("B=0"), QStringLiteral("C="),
          QStringLiteral("D=1=2"), QStringLiteral("E"), QString(), QStringLiteral("A=0")});

@@ -14,6 +14,7 @@
 #include "foundations/global_viewer.h"
 #include "foundations/universal_log.h"
 #include "foundations/version.h"
+#include "hostlink/host_preamble.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/tcp_socket.h"
 #include "hostlink/transport_context.h"
@@ -101,7 +102,7 @@ TEST_F(TransportContextTest, CommandSessionSendsThePinnedPreambleAndPassesTheChe
     connection.hostVersion->version = 70180;
     unsigned contextKey = 0;
     int peerVersion = 0;
-    ASSERT_TRUE(open(2, true, &contextKey, &peerVersion));
+    ASSERT_TRUE(open(SessionKind::Command, true, &contextKey, &peerVersion));
     EXPECT_EQ(contextKey, keyHandle);
     EXPECT_EQ(peerVersion, 70180);
 
@@ -144,7 +145,7 @@ TEST_P(SecurityCheckTest, AnswersAndResultFollowTheHostsBlob)
 {
     const CheckCase& c = GetParam();
     host.setSecurityAnswer(c.answer, c.oversizedLength);
-    for (int kind : {1, 2}) {
+    for (int kind : {SessionKind::Screen, SessionKind::Command}) {
         host.clearSessions();
         QElapsedTimer timer;
         timer.start();
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransportContextTest, AuthenticationSessionWritesNothingAfterTheLine)
 {
     unsigned contextKey = 0;
-    ASSERT_TRUE(open(3, true, &contextKey));
+    ASSERT_TRUE(open(SessionKind::Authentication, true, &contextKey));
     EXPECT_EQ(contextKey, keyHandle);
     const TTestHostSessionRecord record = onlySession();
     EXPECT_EQ(record.received, TPeerCodec::int32BE(7) + TPeerCodec::int32BE(2) +
@@ -199,7 +200,7 @@ TEST_F(TransportContextTest, WithoutASessionKeyTheCheckFailsBeforeSendingABlob)
         QMutexLocker locker(connection.recordLock);
         connection.keyHandle = 0;
     }
-    EXPECT_FALSE(open(2, true));
+    EXPECT_FALSE(open(SessionKind::Command, true));
     const TTestHostSessionRecord record = onlySession();
     EXPECT_EQ(record.received.size(), 12 + 40);
     EXPECT_TRUE(record.viewerBlob.isEmpty());
@@ -208,7 +209,7 @@ TEST_F(TransportContextTest, WithoutASessionKeyTheCheckFailsBeforeSendingABlob)
 TEST_F(TransportContextTest, WithoutAuthOnlyTheRouteIsWrittenAndTheLogShowsTheSteps)
 {
     const int before = GlobalViewer::Log->getLines().size();
-    ASSERT_TRUE(open(1, false));
+    ASSERT_TRUE(open(SessionKind::Screen, false));
     EXPECT_EQ(logMessages().mid(before),
               (QStringList{QStringLiteral("MakeConnection: Start"),
                            QStringLiteral("MakeConnection: Connection established"),
@@ -223,7 +224,7 @@ TEST_F(TransportContextTest, AuthConnectionAfterARouteOnlyOpenRunsTheCheck)
     std::shared_ptr<TTransportContext> context =
         GlobalViewer::ContextManager->createSharedContext();
     context->connection = &connection;
-    context->sessionKind = 1;
+    context->sessionKind = SessionKind::Screen;
     ASSERT_TRUE(TTransportContext::makeConnection(*context, false));
     EXPECT_TRUE(TTransportContext::authConnection(*context));
     context.reset();
@@ -235,7 +236,7 @@ TEST_F(TransportContextTest, UnreachableHostFailsWithTheLogLines)
     connection.Port = refusingPort();
     ASSERT_NE(connection.Port, 0);
     const int before = GlobalViewer::Log->getLines().size();
-    EXPECT_FALSE(open(2, true));
+    EXPECT_FALSE(open(SessionKind::Command, true));
     EXPECT_EQ(logMessages().mid(before),
               (QStringList{QStringLiteral("MakeConnection: Start"),
                            QStringLiteral("MakeConnection: Unable to connect"),
@@ -247,9 +248,9 @@ TEST_F(TransportContextTest, PortOutsideTheTcpRangeIsNotCutToSixteenBits)
 {
     // 65536 + the host's port would reach the host if it were cut to 16 bits.
     connection.Port = 65536 + host.port();
-    EXPECT_FALSE(open(2, true));
+    EXPECT_FALSE(open(SessionKind::Command, true));
     connection.Port = -1;
-    EXPECT_FALSE(open(2, true));
+    EXPECT_FALSE(open(SessionKind::Command, true));
     EXPECT_TRUE(host.sessions().isEmpty());
 }
 
@@ -281,7 +282,7 @@ TEST_P(RouteTest, PicksTheDirectTargetOrTheIdServer)
     connection.peer_id = QString::fromLatin1(c.peerId);
     connection.PeerHost = QString::fromLatin1(c.peerHost);
     connection.directAddress = QString::fromLatin1(c.directAddress);
-    EXPECT_EQ(open(2, true), c.reachesHost);
+    EXPECT_EQ(open(SessionKind::Command, true), c.reachesHost);
     if (c.reachesHost) {
         const TTestHostSessionRecord record = onlySession();
         EXPECT_EQ(record.route, 2);

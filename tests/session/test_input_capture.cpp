@@ -352,7 +352,7 @@ TEST(InputEventRecord, IsTwentyLittleEndianBytes)
 TEST(InputKeys, TabEndsItsEventAndOtherKeysGoOn)
 {
     TRenderFrame frame;
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.fullControl = true;
     EXPECT_TRUE(key(frame, true, Qt::Key_Tab, Qt::NoModifier, "\t"));
     // Any other key continues to the default handling, which leaves it unaccepted.
@@ -396,7 +396,7 @@ TEST(InputKeys, TabKeepsTheFocus)
     layout->addWidget(other);
     TabForwarder forwarder(*frame);
     frame->installEventFilter(&forwarder);
-    frame->setRenderMode(1);
+    frame->setRenderMode(TRenderFrame::ModeNormal);
     frame->fullControl = true;
     window.show();
     QApplication::setActiveWindow(&window);
@@ -421,7 +421,7 @@ void focusOut(TRenderFrame& frame)
 TEST(InputKeys, KeysHeldWhenTheFocusGoesAreReleased)
 {
     TRenderFrame frame;
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.fullControl = true;
     key(frame, true, Qt::Key_Control, Qt::ControlModifier);
     tap(frame, Qt::Key_B, Qt::ControlModifier, QString(QChar(2))); // pressed and let go
@@ -447,7 +447,7 @@ TEST(InputKeys, KeysHeldWhenTheFocusGoesAreReleased)
 TEST(InputKeys, NothingIsReleasedWithoutFullControl)
 {
     TRenderFrame frame;
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.fullControl = true;
     key(frame, true, Qt::Key_Alt, Qt::AltModifier);
     takeAll(frame);
@@ -477,7 +477,7 @@ TEST(InputKeys, TypedCharactersNeverReachTheDebugStream)
     const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
 
     TRenderFrame frame;
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.fullControl = true;
     const QString secret = QStringLiteral("Zq7#xP");
     for (QChar ch : secret) {

@@ -200,7 +200,7 @@ TEST_F(RenderFrameTest, OverlappingCopyRectsMoveThePictureAsItWas)
 TEST_F(RenderFrameTest, HeldRepaintsComeOutAsOne)
 {
     frame.resize(640, 480);
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
     QImage item = pattern(10, 10, 1);
 
@@ -266,7 +266,7 @@ TEST_F(RenderFrameTest, CopyRectsAreClippedToTheBuffer)
 
 TEST_F(RenderFrameTest, NullImageDrawsNothingButCountsAsAnUpdate)
 {
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
     const QImage before = frame.backBufferCopy();
     QImage null;
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BadHostSizeTest,
 TEST_F(RenderFrameTest, ImagesLargerThanTheBufferAreRefused)
 {
     setHostSize(frame, 100, 100);
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     const QImage before = frame.backBufferCopy();
     QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
     for (QSize size : {QSize(101, 10), QSize(10, 101), QSize(4000, 4000)}) {
@@ -431,11 +431,11 @@ TEST_F(RenderFrameTest, RepaintAreasByMode)
     QImage item = pattern(10, 10, 1);
     const QRect itemRect(QPoint(10, 10), QPoint(19, 19));
 
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.renderIt(item, itemRect);
-    frame.setRenderMode(2);
+    frame.setRenderMode(TRenderFrame::ModeStretch);
     frame.renderIt(item, itemRect);
-    frame.setRenderMode(0);
+    frame.setRenderMode(TRenderFrame::ModeNone);
     frame.renderIt(item, itemRect);
 
     ASSERT_EQ(updates.count(), 3);
@@ -446,7 +446,7 @@ TEST_F(RenderFrameTest, RepaintAreasByMode)
 
 TEST_F(RenderFrameTest, TheFirstUpdateHidesTheIndicator)
 {
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.invalidateRect(QRect(0, 0, 4, 4));
     EXPECT_FALSE(frame.firstUpdateSeen()); // queued, not yet handled
     pump();
@@ -459,7 +459,7 @@ TEST_F(RenderFrameTest, TheBannerGraysOnceAndTheNextUpdateHidesIt)
     setHostSize(frame, 64, 48);
     const QImage base = pattern(64, 48, 6);
     fillBuffer(frame, base);
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     pump();
 
     frame.showReconnectBanner();
@@ -520,7 +520,7 @@ TEST_F(RenderFrameTest, TheBannerIsTranslucentBlackAndItsStyleParsesWithoutWarni
 
 TEST_F(RenderFrameTest, CursorShapePositionAndRemoval)
 {
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     QSignalSpy shapes(&frame, &TRenderFrame::doProcessCursor);
     QSignalSpy updates(&frame, &TRenderFrame::doUpdate);
     const QImage shape = cursorShape();
@@ -608,11 +608,12 @@ TEST_F(RenderFrameTest, LocalCursorModes)
     item.size = 16;
     item.payload = bmp32(cursorShape());
     sendCursor(frame, item);
-    frame.applyCursorMode(1, 0);
+    frame.applyCursorMode(TRenderFrame::LocalCursorPoint, TRenderFrame::RemoteCursorWhileViewing);
     EXPECT_EQ(frame.cursor().pixmap().toImage(), frame.pointCursor().pixmap().toImage());
-    frame.applyCursorMode(2, 0);
+    frame.applyCursorMode(TRenderFrame::LocalCursorArrow, TRenderFrame::RemoteCursorWhileViewing);
     EXPECT_EQ(frame.cursor().shape(), Qt::ArrowCursor);
-    frame.applyCursorMode(0, 0);
+    frame.applyCursorMode(TRenderFrame::LocalCursorHostShape,
+                          TRenderFrame::RemoteCursorWhileViewing);
     EXPECT_EQ(frame.cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
               cursorShape());
 }
@@ -631,7 +632,7 @@ class RemoteCursorModeTest : public ::testing::TestWithParam<RemoteModeCase>
 TEST_P(RemoteCursorModeTest, DecidesWhetherTheHostCursorIsDrawn)
 {
     TRenderFrame frame;
-    frame.applyCursorMode(0, GetParam().remoteMode);
+    frame.applyCursorMode(TRenderFrame::LocalCursorHostShape, GetParam().remoteMode);
     frame.fullControl = GetParam().fullControl;
     CursorItem item;
     item.size = 16;
@@ -651,8 +652,11 @@ TEST_P(RemoteCursorModeTest, DecidesWhetherTheHostCursorIsDrawn)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RemoteCursorModeTest,
-    ::testing::Values(RemoteModeCase{0, false, true}, RemoteModeCase{0, true, false},
-                      RemoteModeCase{1, false, true}, RemoteModeCase{1, true, true},
+    ::testing::Values(RemoteModeCase{TRenderFrame::RemoteCursorWhileViewing, false, true},
+                      RemoteModeCase{TRenderFrame::RemoteCursorWhileViewing, true, false},
+                      RemoteModeCase{TRenderFrame::RemoteCursorAlways, false, true},
+                      RemoteModeCase{TRenderFrame::RemoteCursorAlways, true, true},
+                      // Any other value: never drawn.
                       RemoteModeCase{2, false, false}, RemoteModeCase{2, true, false}),
     [](const ::testing::TestParamInfo<RemoteModeCase>& info) {
         return "remote" + std::to_string(info.param.remoteMode) +
@@ -725,7 +729,7 @@ TEST_F(RenderFrameTest, NothingIsPaintedBeforeTheFirstUpdate)
 {
     setHostSize(frame, 64, 64);
     fillBuffer(frame, pattern(64, 64, 1));
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.resize(64, 64);
     frame.setAutoFillBackground(true);
     QPalette pal = frame.palette();
@@ -743,7 +747,7 @@ TEST_F(RenderFrameTest, OneToOnePaintingWithTheHostCursor)
     setHostSize(frame, 120, 90);
     const QImage base = pattern(120, 90, 8);
     fillBuffer(frame, base);
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.resize(120, 90);
     CursorItem item;
     item.size = 16;
@@ -768,7 +772,7 @@ TEST_F(RenderFrameTest, StretchedPaintingScalesPictureAndCursor)
     const QImage base = pattern(200, 100, 2);
     fillBuffer(frame, base);
     frame.resize(100, 80);
-    frame.setRenderMode(2);
+    frame.setRenderMode(TRenderFrame::ModeStretch);
     CursorItem item;
     item.size = 20;
     item.x = 50;
@@ -808,7 +812,7 @@ TEST_F(RenderFrameTest, StretchModeRepaintsOnlyWhatChanged)
     setHostSize(frame, 1920, 1080);
     fillBuffer(frame, pattern(1920, 1080, 3));
     frame.resize(1280, 720);
-    frame.setRenderMode(2);
+    frame.setRenderMode(TRenderFrame::ModeStretch);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
     pump();
@@ -848,7 +852,7 @@ TEST_F(RenderFrameTest, QuickUpdatesArePaintedTogetherAtTheNextRefresh)
 {
     setHostSize(frame, 320, 200);
     frame.resize(320, 200);
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
     pump();
@@ -882,7 +886,7 @@ TEST_F(RenderFrameTest, QuickUpdatesArePaintedTogetherAtTheNextRefresh)
 TEST_F(RenderFrameTest, AfterCloseNothingIsDrawnOrPainted)
 {
     setHostSize(frame, 64, 64);
-    frame.setRenderMode(1);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
     pump();
     QStringList lines;
     static QStringList* sink = nullptr;
@@ -912,7 +916,7 @@ TEST_F(RenderFrameTest, AReaderDrawsWhileTheGuiPaints)
 {
     setHostSize(frame, 256, 192);
     frame.resize(256, 192);
-    frame.setRenderMode(2);
+    frame.setRenderMode(TRenderFrame::ModeStretch);
     frame.show();
     std::atomic<bool> done{false};
     std::thread reader([this, &done]() {

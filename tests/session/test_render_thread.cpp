@@ -32,6 +32,7 @@
 #include "peers/test_host_screen.h"
 #include "session/fr_render_frame.h"
 #include "session/render_thread.h"
+#include "session/screen_stream_codes.h"
 #include "support/support_loopback_host.h"
 
 namespace {
@@ -238,7 +239,7 @@ TEST_F(RenderThreadTest, PictureCopyRectAndCursorArriveAndTheAnswerIsRight)
     EXPECT_EQ(field("screen_height"), QStringLiteral("1080"));
 
     stop();
-    EXPECT_EQ(thread->resultCode, 0);
+    EXPECT_EQ(thread->resultCode, SessionResult::None);
 }
 
 TEST_F(RenderThreadTest, StopWithASilentHostReturnsPromptlyAndReturnsTheContext)
@@ -261,7 +262,7 @@ TEST_F(RenderThreadTest, StopWithASilentHostReturnsPromptlyAndReturnsTheContext)
             thread->requestInterruption();
         ASSERT_TRUE(thread->wait(5000));
         EXPECT_LT(timer.elapsed(), 500);
-        EXPECT_EQ(thread->resultCode, 0);
+        EXPECT_EQ(thread->resultCode, SessionResult::None);
         EXPECT_EQ(GlobalViewer::ContextManager->contextCount(), 0);
         release();
     }
@@ -299,7 +300,7 @@ TEST_F(RenderThreadTest, UnknownConnectionEndsWithZero)
 {
     prepare(TTestHostScreenOptions());
     thread = std::make_unique<TRenderThread>(QStringLiteral("{no-such-connection}"), &frame);
-    EXPECT_EQ(runToEnd(), 0);
+    EXPECT_EQ(runToEnd(), SessionResult::None);
 }
 
 // A host script and the session's result.
@@ -332,74 +333,79 @@ QByteArray itemHeader(quint8 kind, qint32 length)
 }
 
 const ScriptCase scriptCases[] = {
-    {"HostRefusesTheCheck", [](auto&, auto&) {}, 2, TSecurityAnswer::Refuse, false},
-    {"WrongPhrase", [](auto&, auto&) {}, 2, TSecurityAnswer::OtherText, false},
-    {"BlobThatDoesNotDecrypt", [](auto&, auto&) {}, 2, TSecurityAnswer::Garbage, false},
-    {"OversizedCheckLength", [](auto&, auto&) {}, 6, TSecurityAnswer::Oversized, false},
-    {"FirstValueNotOne", [](auto& o, auto&) { o.firstValue = 0; }, 0, TSecurityAnswer::Good, false},
+    {"HostRefusesTheCheck", [](auto&, auto&) {}, SessionResult::AuthenticationNeeded,
+     TSecurityAnswer::Refuse, false},
+    {"WrongPhrase", [](auto&, auto&) {}, SessionResult::AuthenticationNeeded,
+     TSecurityAnswer::OtherText, false},
+    {"BlobThatDoesNotDecrypt", [](auto&, auto&) {}, SessionResult::AuthenticationNeeded,
+     TSecurityAnswer::Garbage, false},
+    {"OversizedCheckLength", [](auto&, auto&) {}, SessionResult::LinkFailed,
+     TSecurityAnswer::Oversized, false},
+    {"FirstValueNotOne", [](auto& o, auto&) { o.firstValue = 0; }, SessionResult::None,
+     TSecurityAnswer::Good, false},
     {"StatusOneThenClose",
      [](auto& o, auto&) {
          o.status = 1;
          o.script = {{QByteArray(), -1, 50, true}};
      },
-     1},
+     SessionResult::HostStatus1},
     {"StatusTwoThenEnd",
      [](auto& o, auto&) {
          o.status = 2;
-         o.script = {{TScreen::int32BE(5)}};
+         o.script = {{TScreen::int32BE(HostCommand::EndSession)}};
      },
-     2},
-    {"HostEndsTheSession", [](auto& o, auto&) { o.script = {{TScreen::int32BE(5)}}; }, 0},
+     SessionResult::AuthenticationNeeded},
+    {"HostEndsTheSession", [](auto& o, auto&) { o.script = {{TScreen::int32BE(HostCommand::EndSession)}}; }, SessionResult::None},
     {"UnknownCommandThenEnd",
      [](auto& o, auto&) {
-         o.script = {{TScreen::int32BE(9) + TScreen::int32BE(12) + TScreen::int32BE(5)}};
+         o.script = {{TScreen::int32BE(9) + TScreen::int32BE(HostCommand::EchoRequest) + TScreen::int32BE(HostCommand::EndSession)}};
      },
-     0},
+     SessionResult::None},
     {"BlockThatDoesNotDecrypt",
-     [](auto& o, auto&) { o.script = {{TScreen::rawScreenBlock(QByteArray(48, 'z'))}}; }, 8},
-    {"EmptyBlock", [](auto& o, auto&) { o.script = {{TScreen::rawScreenBlock(QByteArray())}}; }, 8},
+     [](auto& o, auto&) { o.script = {{TScreen::rawScreenBlock(QByteArray(48, 'z'))}}; }, SessionResult::CryptoFailed},
+    {"EmptyBlock", [](auto& o, auto&) { o.script = {{TScreen::rawScreenBlock(QByteArray())}}; }, SessionResult::CryptoFailed},
     {"EmptyImagePayload",
-     [](auto& o, auto& key) { o.script = {{TScreen::screenBlock(key, itemHeader(0, 0))}}; }, 4},
+     [](auto& o, auto& key) { o.script = {{TScreen::screenBlock(key, itemHeader(0, 0))}}; }, SessionResult::EmptyImage},
     {"BadZlib",
      [](auto& o, auto& key) {
          o.script = {{TScreen::screenBlock(key, itemHeader(0, 8) + QByteArray("badzlib!"))}};
      },
-     3},
+     SessionResult::BadData},
     {"ZlibBomb",
      [](auto& o, auto& key) {
          const QByteArray bomb = TPeerCodec::zlibCompress(QByteArray(8 * 1024 * 1024, '\0'));
          o.script = {{TScreen::screenBlock(key, itemHeader(0, bomb.size()) + bomb)}};
      },
-     3},
+     SessionResult::BadData},
     {"CloseInTheMiddleOfAPayload",
      [](auto& o, auto& key) {
          const QByteArray block = TPeerCodec::encryptBlob(key, QByteArray(5000, 'x'));
          // The pause lets the reader wait for the command before the bytes come.
          o.script = {{TScreen::rawScreenBlock(block.left(1000), block.size()), -1, 300, true}};
      },
-     6},
+     SessionResult::LinkFailed},
     {"OversizedBlockLength",
      [](auto& o, auto&) {
-         o.script = {{TScreen::int32BE(2) + TScreen::int32BE(64 * 1024 * 1024 + 1)}};
+         o.script = {{TScreen::int32BE(HostCommand::ScreenUpdate) + TScreen::int32BE(64 * 1024 * 1024 + 1)}};
      },
-     6},
+     SessionResult::LinkFailed},
     {"NegativeBlockLength",
-     [](auto& o, auto&) { o.script = {{TScreen::int32BE(2) + TScreen::int32BE(-8)}}; }, 6},
+     [](auto& o, auto&) { o.script = {{TScreen::int32BE(HostCommand::ScreenUpdate) + TScreen::int32BE(-8)}}; }, SessionResult::LinkFailed},
     {"OversizedMessage",
      [](auto& o, auto&) {
-         o.script = {{TScreen::int32BE(13) + TScreen::int32BE(1024 * 1024 + 1)}};
+         o.script = {{TScreen::int32BE(HostCommand::Channel13) + TScreen::int32BE(1024 * 1024 + 1)}};
      },
-     6},
+     SessionResult::LinkFailed},
     {"OversizedMonitorList",
-     [](auto& o, auto&) { o.script = {{TScreen::int32BE(11) + TScreen::int32BE(0x7FFFFFFF)}}; }, 6},
-    {"OversizedConfiguration", [](auto& o, auto&) { o.announcedConfigLength = qint64(1) << 40; }, 6,
+     [](auto& o, auto&) { o.script = {{TScreen::int32BE(HostCommand::MonitorList) + TScreen::int32BE(0x7FFFFFFF)}}; }, SessionResult::LinkFailed},
+    {"OversizedConfiguration", [](auto& o, auto&) { o.announcedConfigLength = qint64(1) << 40; }, SessionResult::LinkFailed,
      TSecurityAnswer::Good, false},
     {"EmptyMessagesQueueNothing",
      [](auto& o, auto&) {
-         o.script = {{TScreen::int32BE(13) + TScreen::int32BE(0) + TScreen::int32BE(14) +
-                      TScreen::int32BE(-3) + TScreen::int32BE(5)}};
+         o.script = {{TScreen::int32BE(HostCommand::Channel13) + TScreen::int32BE(0) + TScreen::int32BE(HostCommand::Channel14) +
+                      TScreen::int32BE(-3) + TScreen::int32BE(HostCommand::EndSession)}};
      },
-     0},
+     SessionResult::None},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ResultCodeTest, ::testing::ValuesIn(scriptCases),
@@ -605,7 +611,7 @@ TEST_F(RenderThreadTest, InputBlockThatCannotBeEncryptedEndsWithEightUnwritten)
     TMyEncryption::removeOpenSSLKey(keyHandle);
     frame.addEvent(*new TMyInputEvent(1, 0, 1, 1, 0x8001));
     ASSERT_TRUE(thread->wait(10000));
-    EXPECT_EQ(thread->resultCode, 8);
+    EXPECT_EQ(thread->resultCode, SessionResult::CryptoFailed);
     host->stop();
     EXPECT_FALSE(screen.record().commands.contains(4));
 }

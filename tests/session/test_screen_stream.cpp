@@ -18,6 +18,7 @@
 #include "session/fr_render_frame.h"
 #include "session/render_input_thread.h"
 #include "session/render_thread.h"
+#include "session/screen_stream_codes.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST_F(ScreenStreamTest, ImageTilesCopyRectAndCursorDrawTheExpectedPicture)
     EXPECT_EQ(frame.cursorRect(), QRect(40, 30, 16, 16));
     EXPECT_EQ(frame.cursorHotSpot(), QPoint(2, 3));
     EXPECT_EQ(argb(frame.backBufferCopy()), expected); // the cursor is not in the picture
-    EXPECT_EQ(reader.errorCode, 0);
+    EXPECT_EQ(reader.errorCode, SessionResult::None);
 }
 
 // Tiles go from the inflated bytes straight into the back buffer: rows stored top
@@ -129,7 +130,7 @@ TEST_F(ScreenStreamTest, TilesOfEveryRowOrderAndDepthLandClippedInTheBuffer)
     QByteArray block = item(bottomUp, 10, 10) + item(topDown, 300, 60) + item(rgb24, 100, 185) +
                        item(topDown, -20, -10);
     ASSERT_TRUE(reader.processFramesData(block));
-    EXPECT_EQ(reader.errorCode, 0);
+    EXPECT_EQ(reader.errorCode, SessionResult::None);
     EXPECT_EQ(reader.refreshRequests, 0);
 
     QImage expected = argb(base);
@@ -182,7 +183,7 @@ TEST_F(ScreenStreamTest, ABlockAsksForOneRepaint)
     QByteArray broken = TTestHostScreen::imageItem(picture(10, 10, 3), 10, 10, 320, 200) +
                         TTestHostScreen::itemHeader(0, 0, 0, 0, 8, 8, 320, 200);
     EXPECT_FALSE(reader.processFramesData(broken));
-    EXPECT_EQ(reader.errorCode, 4);
+    EXPECT_EQ(reader.errorCode, SessionResult::EmptyImage);
     EXPECT_EQ(updates.count(), 1);
 }
 
@@ -216,7 +217,7 @@ TEST_F(ScreenStreamTest, SizeChangesWithinOneBlockResizeOnceMoreAtItsEnd)
     for (int i = 0; i < 20; ++i)
         block += TTestHostScreen::imageItem(white, 16, 16, i % 2 ? 81 : 80, 64);
     ASSERT_TRUE(reader.processFramesData(block));
-    EXPECT_EQ(reader.errorCode, 0);
+    EXPECT_EQ(reader.errorCode, SessionResult::None);
     EXPECT_EQ(frame.backBufferSize(), QSize(81, 64));
     EXPECT_EQ(frame.hostScreenWidth, 81);
     EXPECT_EQ(resized.count(), 1);
@@ -293,37 +294,37 @@ QByteArray header(quint8 kind, qint32 length, int w = 16, int h = 16)
 }
 
 const BadBlockCase badBlocks[] = {
-    {"Empty", [] { return QByteArray(); }, true, 0, 0},
-    {"JpegWithoutPayload", [] { return header(14, 0); }, false, 4, 0},
-    {"ImageWithoutPayload", [] { return header(0, 0); }, false, 4, 0},
-    {"NegativeLength", [] { return header(6, -5) + QByteArray(10, 'x'); }, false, 4, 0},
+    {"Empty", [] { return QByteArray(); }, true, SessionResult::None, 0},
+    {"JpegWithoutPayload", [] { return header(14, 0); }, false, SessionResult::EmptyImage, 0},
+    {"ImageWithoutPayload", [] { return header(0, 0); }, false, SessionResult::EmptyImage, 0},
+    {"NegativeLength", [] { return header(6, -5) + QByteArray(10, 'x'); }, false, SessionResult::EmptyImage, 0},
     // The last 20 bytes are a cut header: it reads as kind 0 without payload.
     {"TruncatedHeader",
      [] {
          return TTestHostScreen::copyRectItem(QRect(0, 0, 4, 4), QPoint(1, 1)) +
                 QByteArray(20, '\x01');
      },
-     false, 4, 0},
-    {"BadZlib", [] { return header(7, 12) + QByteArray("not zlib at all"); }, false, 3, 0},
+     false, SessionResult::EmptyImage, 0},
+    {"BadZlib", [] { return header(7, 12) + QByteArray("not zlib at all"); }, false, SessionResult::BadData, 0},
     {"ZlibBomb",
      [] {
          // 16 x 16 pixels hold at most 1 KiB; this inflates to 16 MiB of zeros.
          const QByteArray bomb = TPeerCodec::zlibCompress(QByteArray(16 * 1024 * 1024, '\0'));
          return header(0, bomb.size()) + bomb;
      },
-     false, 3, 0},
+     false, SessionResult::BadData, 0},
     {"TruncatedZlib",
      [] {
          const QByteArray z = TPeerCodec::zlibCompress(TTestHostScreen::bmp32(picture(16, 16, 1)));
          return header(0, z.size() - 10) + z.left(z.size() - 10);
      },
-     false, 3, 0},
+     false, SessionResult::BadData, 0},
     {"NotABmpAsksForRefresh",
      [] {
          const QByteArray z = TPeerCodec::zlibCompress(QByteArray(100, 'q'));
          return header(0, z.size()) + z;
      },
-     true, 0, 1},
+     true, SessionResult::None, 1},
     {"BmpPromisingMorePixelsAsksForRefresh",
      [] {
          QByteArray bmp = TTestHostScreen::bmp32(picture(16, 16, 1));
@@ -331,10 +332,10 @@ const BadBlockCase badBlocks[] = {
          const QByteArray z = TPeerCodec::zlibCompress(bmp);
          return header(0, z.size(), 16, 16000) + z;
      },
-     true, 0, 1},
+     true, SessionResult::None, 1},
     {"BadJpegTwiceAsksForOneRefresh",
      [] { return header(14, 8) + QByteArray("notjpeg!") + header(14, 8) + QByteArray("notjpeg!"); },
-     true, 0, 2},
+     true, SessionResult::None, 2},
     {"JpegLargerThanItsItem",
      [] {
          QByteArray item = TTestHostScreen::jpegItem(picture(64, 64, 2), 0, 0, 256, 256);
@@ -342,10 +343,10 @@ const BadBlockCase badBlocks[] = {
          qToLittleEndian<qint32>(8, item.data() + 20);
          return item;
      },
-     true, 0, 1},
-    {"UnknownKindIsHeaderOnly", [] { return header(99, 5) + header(99, 0); }, true, 0, 0},
+     true, SessionResult::None, 1},
+    {"UnknownKindIsHeaderOnly", [] { return header(99, 5) + header(99, 0); }, true, SessionResult::None, 0},
     {"CursorOutOfRangeIsSkipped",
-     [] { return TTestHostScreen::itemHeader(10, 0, 0, 0, 0, 0, 1, 0, 100000); }, true, 0, 0},
+     [] { return TTestHostScreen::itemHeader(10, 0, 0, 0, 0, 0, 1, 0, 100000); }, true, SessionResult::None, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadBlockTest, ::testing::ValuesIn(badBlocks),

@@ -442,7 +442,7 @@ TEST_F(SessionViewTest, AcceptedSettingsTakeOverViewModeCursorAndCaption)
         parentSeen = parent;
         c.Caption = QStringLiteral("Design PC (2nd floor)");
         c.RenderMode = 2;
-        c.LocalCursorMode = 2;
+        c.LocalCursorMode = TRenderFrame::LocalCursorArrow;
         return true;
     };
     action("actSettings")->trigger();
