@@ -170,6 +170,20 @@ bool TPeerCodec::parseUtf16LineList(const QByteArray& data, QStringList& lines)
     return true;
 }
 
+QByteArray TPeerCodec::int64BE(qint64 value)
+{
+    QByteArray out(8, '\0');
+    qToBigEndian<qint64>(value, out.data());
+    return out;
+}
+
+QByteArray TPeerCodec::int64LE(qint64 value)
+{
+    QByteArray out(8, '\0');
+    qToLittleEndian<qint64>(value, out.data());
+    return out;
+}
+
 QByteArray TPeerCodec::int32BE(qint32 value)
 {
     QByteArray out(4, '\0');

@@ -44,6 +44,8 @@ public:
 
     static QByteArray int32BE(qint32 value);
     static QByteArray int32LE(qint32 value);
+    static QByteArray int64BE(qint64 value);
+    static QByteArray int64LE(qint64 value);
     static qint32 readInt32BE(const QByteArray& data, int offset = 0);
     static qint32 readInt32LE(const QByteArray& data, int offset = 0);
 

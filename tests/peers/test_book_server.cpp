@@ -36,13 +36,6 @@ constexpr int CodeDeleteConnections = 540;
 constexpr int CodeDeleteFolders = 550;
 constexpr int CodeMove = 560;
 
-QByteArray int64LE(qint64 value)
-{
-    QByteArray out(8, '\0');
-    qToLittleEndian<qint64>(value, out.data());
-    return out;
-}
-
 } // namespace
 
 // One connection, handled with blocking reads on a thread of its own.
@@ -139,9 +132,9 @@ bool TTestBookServerSession::plainStage(const TTestBookServerBehaviour& behaviou
     QByteArray replyText = TBookServerWire::messageXml(reply);
     QByteArray bytes;
     if (behaviour.announcedReplyLength < 0) {
-        bytes = int64LE(replyText.size()) + replyText;
+        bytes = TPeerCodec::int64LE(replyText.size()) + replyText;
     } else {
-        bytes = int64LE(behaviour.announcedReplyLength);
+        bytes = TPeerCodec::int64LE(behaviour.announcedReplyLength);
         // Blanks after the root element keep the document well-formed.
         if (behaviour.announcedReplyLength >= replyText.size() &&
             behaviour.announcedReplyLength <= TTestBookServer::MaxPaddedReply)
@@ -195,10 +188,10 @@ QByteArray TTestBookServerSession::batch(const QList<TBookServerMessage>& messag
     QList<int> codes;
     for (const TBookServerMessage& message : messages) {
         const QByteArray text = TBookServerWire::messageXml(message);
-        turn += int64LE(text.size()) + text;
+        turn += TPeerCodec::int64LE(text.size()) + text;
         codes << message.code;
     }
-    turn += int64LE(0);
+    turn += TPeerCodec::int64LE(0);
     server.updateRecord(index, [&](TTestBookServerSessionRecord& r) { r.codesSent << codes; });
     return turn;
 }
@@ -247,7 +240,7 @@ void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
         QByteArray turn;
         if (oversizeNext) {
             // A length no viewer may accept, then silence.
-            turn = TPeerCodec::int32LE(CommandBatch) + int64LE(behaviour.oversizeLength);
+            turn = TPeerCodec::int32LE(CommandBatch) + TPeerCodec::int64LE(behaviour.oversizeLength);
             writeBytes(turn);
             drainUntilClosed();
             return;

@@ -26,18 +26,6 @@ QHash<TTestHost*, TTestHostScreen*>& registry()
 
 constexpr qint64 MaxAnswerLength = 64 * 1024;
 
-QByteArray int32LE(qint32 value)
-{
-    return TPeerCodec::int32LE(value);
-}
-
-QByteArray int64LE(qint64 value)
-{
-    QByteArray bytes(8, Qt::Uninitialized);
-    qToLittleEndian<qint64>(value, bytes.data());
-    return bytes;
-}
-
 // Reads the code and int_param of a message record; false when it does not parse.
 bool parseMessage(const QByteArray& xml, int& code, qint64& intParam)
 {
@@ -309,7 +297,7 @@ void TTestHostScreen::run(QTcpSocket& socket, const QByteArray& key, int hostVer
                                   : opts.configBytes;
     const qint64 announced =
         opts.announcedConfigLength >= 0 ? opts.announcedConfigLength : config.size();
-    if (!writeAll(int32BE(opts.status) + int64LE(announced) + config)) {
+    if (!writeAll(int32BE(opts.status) + TPeerCodec::int64LE(announced) + config)) {
         fail(QStringLiteral("configuration not written"));
         finish();
         return;
@@ -478,22 +466,22 @@ QByteArray TTestHostScreen::bmp32(const QImage& source)
     QByteArray bmp;
     bmp.reserve(54 + pixels);
     bmp += "BM";
-    bmp += int32LE(54 + pixels);
-    bmp += int32LE(0);
-    bmp += int32LE(54);
-    bmp += int32LE(40);
-    bmp += int32LE(w);
-    bmp += int32LE(h);
+    bmp += TPeerCodec::int32LE(54 + pixels);
+    bmp += TPeerCodec::int32LE(0);
+    bmp += TPeerCodec::int32LE(54);
+    bmp += TPeerCodec::int32LE(40);
+    bmp += TPeerCodec::int32LE(w);
+    bmp += TPeerCodec::int32LE(h);
     bmp += char(1);
     bmp += char(0);
     bmp += char(32);
     bmp += char(0);
-    bmp += int32LE(0); // uncompressed
-    bmp += int32LE(pixels);
-    bmp += int32LE(2835);
-    bmp += int32LE(2835);
-    bmp += int32LE(0);
-    bmp += int32LE(0);
+    bmp += TPeerCodec::int32LE(0); // uncompressed
+    bmp += TPeerCodec::int32LE(pixels);
+    bmp += TPeerCodec::int32LE(2835);
+    bmp += TPeerCodec::int32LE(2835);
+    bmp += TPeerCodec::int32LE(0);
+    bmp += TPeerCodec::int32LE(0);
     for (int y = h - 1; y >= 0; --y) {
         const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {

@@ -16,20 +16,6 @@ constexpr qint64 MaxMessage = 1024 * 1024;
 constexpr qint64 MaxFrame = 16 * 1024 * 1024;
 constexpr int KeepAliveIntervalMs = 2000;
 
-QByteArray int64LE(qint64 value)
-{
-    QByteArray bytes(8, '\0');
-    qToLittleEndian<qint64>(value, bytes.data());
-    return bytes;
-}
-
-QByteArray int64BE(qint64 value)
-{
-    QByteArray bytes(8, '\0');
-    qToBigEndian<qint64>(value, bytes.data());
-    return bytes;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -116,14 +102,14 @@ private:
         const QByteArray first = TTestIdServer::messageXml(0, QStringLiteral("peer found"),
                                                            QString(), 0, QByteArray("first reply"));
         if (b.overrideFirstReplyLength) {
-            writeBytes(int64LE(b.firstReplyLength));
+            writeBytes(TPeerCodec::int64LE(b.firstReplyLength));
             drainUntilClosed(false);
             return;
         }
         const QByteArray second =
             b.redirectReply ? TTestIdServer::messageXml(7, b.redirectTo, b.extraProbeAddress)
                             : TTestIdServer::messageXml(0);
-        if (!writeBytes(int64LE(first.size()) + first + int64LE(second.size()) + second))
+        if (!writeBytes(TPeerCodec::int64LE(first.size()) + first + TPeerCodec::int64LE(second.size()) + second))
             return;
 
         qint32 idLength = 0;
@@ -233,7 +219,7 @@ private:
     void serveStateQuery()
     {
         const QByteArray hello = TTestIdServer::messageXml(1, QStringLiteral("hello"));
-        if (!writeBytes(int64LE(hello.size()) + hello))
+        if (!writeBytes(TPeerCodec::int64LE(hello.size()) + hello))
             return;
         QElapsedTimer sinceKeepAlive;
         sinceKeepAlive.start();
@@ -241,7 +227,7 @@ private:
         idle.start();
         while (!server.stopping() && idle.elapsed() < server.options.readTimeoutMs) {
             if (sinceKeepAlive.elapsed() >= KeepAliveIntervalMs) {
-                if (!writeBytes(int64BE(0)))
+                if (!writeBytes(TPeerCodec::int64BE(0)))
                     return;
                 sinceKeepAlive.restart();
             }
@@ -332,7 +318,7 @@ private:
         qToLittleEndian<qint64>(answer.size(), record.data() + 4);
         record += answer;
         const QByteArray frame = TPeerCodec::zlibCompress(record);
-        if (!writeBytes(int64BE(frame.size()) + frame))
+        if (!writeBytes(TPeerCodec::int64BE(frame.size()) + frame))
             return false;
         update([](TTestIdServerRecord& r) { r.answered = true; });
         return true;
