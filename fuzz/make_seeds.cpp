@@ -160,12 +160,15 @@ void imageDecoders()
     const QByteArray bmp = TTestHostScreen::bmp32(picture);
     QByteArray zlib;
     TMyZLibCompressor::gzipCompress(bmp, zlib, 6);
-    seed("image_decoders", QByteArray(1, char(0 | 13 << 3)) + zlib);
-    seed("image_decoders", QByteArray(1, char(1 | 13 << 3)) + zlib);
+    // The first byte: the decoder (its value modulo 7) and the bound (bits 3 to 6).
+    seed("image_decoders", QByteArray(1, char(105)) + zlib); // 0, bound 2^13
+    seed("image_decoders", QByteArray(1, char(106)) + zlib); // 1, bound 2^13
     seed("image_decoders", QByteArray(1, 2) + zlib);
     seed("image_decoders", QByteArray(1, 3) + bmp);
     seed("image_decoders", QByteArray(1, 4) + bmp);
-    seed("image_decoders", QByteArray(1, char(5 | 6 << 3)) + jpeg(picture));
+    seed("image_decoders", QByteArray(1, char(54)) + jpeg(picture)); // 5, bound 2^6
+    // 6: an item as the screen reader hands it to its decoder.
+    seed("image_decoders", QByteArray(1, 6) + TTestHostScreen::imageItem(picture, 4, 4, 64, 48));
 }
 
 void decryption()

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "hostlink/zlib_inflater.h"
+
 bool TMyZLibCompressor::gzipCompress(QByteArray in, QByteArray& out, int level)
 {
     out.clear();
@@ -29,44 +31,9 @@ bool TMyZLibCompressor::gzipDecompress(const QByteArray& in, QByteArray& out)
 
 bool TMyZLibCompressor::gzipDecompressBounded(const QByteArray& in, QByteArray& out, int maxSize)
 {
-    out.clear();
-    if (in.isEmpty())
-        return false;
-
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    stream.avail_in = static_cast<uInt>(in.size());
-
-    // Inflate piece by piece so that the size the sender made us produce is checked
-    // before the data is kept; a stream that would grow past the cap is refused like a
+    // The stream is whole in memory: inflated in one call, into a buffer that grows
+    // only as far as the cap; a stream that would grow past it is refused like a
     // damaged one.
-    constexpr int ChunkSize = 64 * 1024;
-    QByteArray chunk(ChunkSize, Qt::Uninitialized);
-    QByteArray result;
-    bool ok = false;
-    for (;;) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        stream.avail_out = ChunkSize;
-        const int rc = inflate(&stream, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            break; // damaged data, preset dictionary or no progress (truncated input)
-        const int produced = ChunkSize - static_cast<int>(stream.avail_out);
-        if (produced > maxSize - result.size())
-            break;
-        result.append(chunk.constData(), produced);
-        if (rc == Z_STREAM_END) {
-            ok = true;
-            break;
-        }
-        if (stream.avail_in == 0 && stream.avail_out != 0)
-            break; // all input used and the stream has not ended: truncated
-    }
-    inflateEnd(&stream);
-
-    if (!ok || result.isEmpty())
-        return false;
-    out = result;
-    return true;
+    TZlibInflater inflater;
+    return inflater.inflateBounded(in, out, maxSize);
 }

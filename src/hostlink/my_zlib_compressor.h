@@ -2,7 +2,8 @@
 
 #include <QByteArray>
 
-// Plain zlib streams (RFC 1950, no length prefix) for every compressed payload.
+// Plain zlib streams (RFC 1950, no length prefix) for every compressed payload:
+// compressed with zlib, inflated whole through TZlibInflater.
 // Static operations only; no state, any thread.
 class TMyZLibCompressor
 {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "hostlink/my_zlib_compressor.h"
+#include "hostlink/zlib_inflater.h"
 
 #include "support_external_tool.h"
+
+#include <QtEndian>
 
 #include <sys/resource.h>
 #include <zlib.h>
@@ -262,4 +265,50 @@ TEST(TMyZLibCompressor, BombFailsWithoutAllocatingItsOutput)
     EXPECT_TRUE(out.isEmpty());
     // Stopping at the cap costs at most a few times 256 MiB, far from 4 GiB.
     EXPECT_LT(peakResidentKiB() - before, 1024L * 1024L);
+}
+
+// The whole-stream inflater against Python's zlib: every compression level (stored
+// blocks, fixed and dynamic Huffman codes), stray bytes after the stream ignored, the
+// cap honoured to the byte, and damaged, truncated and empty streams refused.
+TEST(TZlibInflater, ReadsEveryLevelOfPythonZlibUpToTheCapExactly)
+{
+    const TExternalToolResult made = python(
+        "import sys,zlib,struct\n"
+        "data = bytes((i * 7 + (i >> 9)) & 0xff for i in range(200000))\n"
+        "for level in (0, 1, 6, 9):\n"
+        "    s = zlib.compress(data, level)\n"
+        "    sys.stdout.buffer.write(struct.pack('<I', len(s)) + s)\n",
+        QByteArray());
+    ASSERT_TRUE(made.started);
+    ASSERT_EQ(made.exitCode, 0) << made.errors.constData();
+    QByteArray expected(200000, '\0');
+    for (int i = 0; i < expected.size(); ++i)
+        expected[i] = char((i * 7 + (i >> 9)) & 0xff);
+    QByteArray all = made.output;
+    int levels = 0;
+    TZlibInflater inflater; // one decompressor for every stream, as its owners use it
+    while (all.size() >= 4) {
+        const int length = int(qFromLittleEndian<quint32>(all.constData()));
+        const QByteArray stream = all.mid(4, length);
+        all.remove(0, 4 + length);
+        SCOPED_TRACE(testing::Message() << "stream " << ++levels);
+        QByteArray out = "old";
+        EXPECT_TRUE(inflater.inflateBounded(stream + "stray", out, expected.size()));
+        EXPECT_EQ(out, expected);
+        EXPECT_FALSE(inflater.inflateBounded(stream, out, expected.size() - 1));
+        EXPECT_TRUE(out.isEmpty());
+        QByteArray damaged = stream;
+        damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x01);
+        EXPECT_FALSE(inflater.inflateBounded(damaged, out, expected.size()));
+        EXPECT_FALSE(inflater.inflateBounded(stream.left(stream.size() / 2), out, 1 << 20));
+        // Into a caller's buffer: exactly the room the stream needs is enough.
+        QByteArray room(expected.size(), '\0');
+        EXPECT_EQ(inflater.inflateInto(stream, room.data(), room.size()), expected.size());
+        EXPECT_EQ(room, expected);
+        EXPECT_EQ(inflater.inflateInto(stream, room.data(), room.size() - 1), -1);
+    }
+    EXPECT_EQ(levels, 4);
+    QByteArray out;
+    EXPECT_FALSE(inflater.inflateBounded(QByteArray(), out, 100));
+    EXPECT_FALSE(inflater.inflateBounded(QByteArray::fromHex("789c030000000001"), out, 100));
 }

@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 #include <QPainter>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtEndian>
 
@@ -18,6 +17,7 @@
 #include "session/fr_render_frame.h"
 #include "session/render_input_thread.h"
 #include "session/render_thread.h"
+#include "session/screen_item_decoder.h"
 #include "session/screen_stream_codes.h"
 
 namespace {
@@ -352,67 +352,6 @@ const BadBlockCase badBlocks[] = {
 INSTANTIATE_TEST_SUITE_P(Table, BadBlockTest, ::testing::ValuesIn(badBlocks),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(InflateBounded, ReadsPythonZlibAndHonoursTheCapExactly)
-{
-    QProcess python;
-    python.start(
-        QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral(
-             "import sys,zlib; sys.stdout.buffer.write(zlib.compress(bytes(range(256))*300, 9))")});
-    ASSERT_TRUE(python.waitForFinished(20000));
-    const QByteArray stream = python.readAllStandardOutput();
-    ASSERT_FALSE(stream.isEmpty());
-    QByteArray expected;
-    for (int i = 0; i < 300; ++i)
-        for (int b = 0; b < 256; ++b)
-            expected += char(b);
-
-    QByteArray out;
-    ASSERT_TRUE(TRenderInputThread::inflateBounded(stream, out, expected.size()));
-    EXPECT_EQ(out, expected);
-    EXPECT_FALSE(TRenderInputThread::inflateBounded(stream, out, expected.size() - 1));
-    EXPECT_TRUE(out.isEmpty());
-    EXPECT_FALSE(TRenderInputThread::inflateBounded(stream + "x", out, 1 << 20) && out != expected);
-    EXPECT_FALSE(TRenderInputThread::inflateBounded(QByteArray(), out, 100));
-    EXPECT_FALSE(TRenderInputThread::inflateBounded(stream.left(stream.size() / 2), out, 1 << 20));
-}
-
-// Streams of every compression level Python's zlib makes (stored blocks, fixed and
-// dynamic Huffman codes), each followed by stray bytes, inflate to the same data;
-// a stream whose checksum does not match is refused.
-TEST(InflateBounded, EveryLevelOfPythonZlibAndTheChecksum)
-{
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys,zlib,struct\n"
-                                 "data = bytes((i * 7 + (i >> 9)) & 0xff for i in range(200000))\n"
-                                 "for level in (0, 1, 6, 9):\n"
-                                 "    s = zlib.compress(data, level)\n"
-                                 "    sys.stdout.buffer.write(struct.pack('<I', len(s)) + s)\n")});
-    ASSERT_TRUE(python.waitForFinished(20000));
-    QByteArray all = python.readAllStandardOutput();
-    QByteArray expected(200000, '\0');
-    for (int i = 0; i < expected.size(); ++i)
-        expected[i] = char((i * 7 + (i >> 9)) & 0xff);
-    int levels = 0;
-    while (all.size() >= 4) {
-        const int length = int(qFromLittleEndian<quint32>(all.constData()));
-        const QByteArray stream = all.mid(4, length);
-        all.remove(0, 4 + length);
-        ++levels;
-        QByteArray out;
-        EXPECT_TRUE(TRenderInputThread::inflateBounded(stream + "stray", out, expected.size()));
-        EXPECT_EQ(out, expected) << "stream " << levels;
-        QByteArray damaged = stream;
-        damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x01);
-        EXPECT_FALSE(TRenderInputThread::inflateBounded(damaged, out, expected.size()))
-            << "stream " << levels;
-    }
-    EXPECT_EQ(levels, 4);
-}
-
 TEST(DecodeBmp, ReadsQtsOwnBmpFilesAndOurTiles)
 {
     const QImage source = picture(37, 11, 9); // odd width: padded rows at 24 bits
@@ -421,7 +360,7 @@ TEST(DecodeBmp, ReadsQtsOwnBmpFilesAndOurTiles)
         QBuffer buffer(&file);
         buffer.open(QIODevice::WriteOnly);
         ASSERT_TRUE(source.save(&buffer, format));
-        const QImage decoded = TRenderInputThread::decodeBmp(file);
+        const QImage decoded = TScreenItemDecoder::decodeBmp(file);
         ASSERT_FALSE(decoded.isNull());
         EXPECT_EQ(argb(decoded), argb(source));
     }
@@ -429,10 +368,10 @@ TEST(DecodeBmp, ReadsQtsOwnBmpFilesAndOurTiles)
     QByteArray tile = TTestHostScreen::bmp32(source);
     for (int i = 54 + 3; i < tile.size(); i += 4)
         tile[i] = 0;
-    const QImage opaque = TRenderInputThread::decodeBmp(tile);
+    const QImage opaque = TScreenItemDecoder::decodeBmp(tile);
     EXPECT_EQ(argb(opaque), argb(source));
-    EXPECT_TRUE(TRenderInputThread::decodeBmp(tile.left(tile.size() - 1)).isNull());
-    EXPECT_TRUE(TRenderInputThread::decodeBmp(QByteArray("BM")).isNull());
+    EXPECT_TRUE(TScreenItemDecoder::decodeBmp(tile.left(tile.size() - 1)).isNull());
+    EXPECT_TRUE(TScreenItemDecoder::decodeBmp(QByteArray("BM")).isNull());
 }
 
 // The slow-link verdict from the echo of the bandwidth probe.
