@@ -4,6 +4,8 @@
 
 #include <QMutexLocker>
 
+#include "catalogue/connection_manager.h"
+#include "catalogue/sync_book_file.h"
 #include "foundations/common_utils.h"
 
 namespace {
@@ -214,6 +216,21 @@ void TMyABList::sortByCaption()
     std::stable_sort(books.begin(), books.end(), [](const TMyABEntity* a, const TMyABEntity* b) {
         return QString::compare(a->caption, b->caption, Qt::CaseInsensitive) < 0;
     });
+}
+
+QList<TMyABEntity*> TMyABList::booksToOffer(TConnectionManager* manager)
+{
+    sortByCaption();
+    QList<TMyABEntity*> offered;
+    for (TMyABEntity* book : qAsConst(books)) {
+        if (manager && manager->getAddressBookById(book->id))
+            continue;
+        // A book whose id cannot name its file could not be added.
+        if (!TSyncBookFile::isSafeBookId(book->id))
+            continue;
+        offered.append(book);
+    }
+    return offered;
 }
 
 TMyABEntity* TMyABList::getAddressBookById(QString id)

@@ -6,6 +6,8 @@
 
 #include "foundations/my_xml_base.h"
 
+class TConnectionManager;
+
 // The address-book server's wire records: books, their folders and connections,
 // and move requests. One format serves both directions: the viewer reads what the
 // server writes with the same rules it uses for its own posts.
@@ -122,6 +124,9 @@ public:
     // Orders the books by caption, ignoring case, as the book choosers list them; books
     // whose captions compare equal keep their order.
     void sortByCaption();
+    // The books a chooser may offer for adding, ordered by caption: those the viewer
+    // does not hold yet (by manager) and whose ids can name a book file.
+    QList<TMyABEntity*> booksToOffer(TConnectionManager* manager);
 
     TMySerializeOptions serializeOptions;
     QList<TMyABEntity*> books;

@@ -4,8 +4,6 @@
 #include <QTreeWidgetItemIterator>
 
 #include "bookserver/my_ab_list.h"
-#include "catalogue/connection_manager.h"
-#include "catalogue/sync_book_file.h"
 #include "foundations/global_viewer.h"
 #include "ui_sync_server_new_list_form.h"
 
@@ -27,15 +25,8 @@ TSyncServerNewListForm::~TSyncServerNewListForm()
 
 void TSyncServerNewListForm::fillABList(TMyABList& list)
 {
-    list.sortByCaption();
     ui->treeWidget->clear();
-    TConnectionManager* manager = GlobalViewer::ConnectionManager;
-    for (TMyABEntity* book : qAsConst(list.books)) {
-        if (manager && manager->getAddressBookById(book->id))
-            continue;
-        // A book whose id cannot name its file could not be added: not offered.
-        if (!TSyncBookFile::isSafeBookId(book->id))
-            continue;
+    for (TMyABEntity* book : list.booksToOffer(GlobalViewer::ConnectionManager)) {
         auto* item = new QTreeWidgetItem(ui->treeWidget);
         item->setText(0, book->caption);
         item->setText(1, book->description);

@@ -8,8 +8,6 @@
 
 #include "bookserver/sync_server_connect.h"
 #include "bookserver/sync_server_connect_context_of_viewer.h"
-#include "catalogue/connection_manager.h"
-#include "catalogue/sync_book_file.h"
 #include "foundations/global_viewer.h"
 #include "ui/address_book_ui_controller.h"
 #include "ui_fm_address_book_add_form.h"
@@ -108,15 +106,8 @@ void TAddressBookAddForm::collectCheckedBooks()
 
 void TAddressBookAddForm::fillABList(TMyABList& list)
 {
-    list.sortByCaption();
     ui->treeWidget->clear();
-    TConnectionManager* manager = GlobalViewer::ConnectionManager;
-    for (TMyABEntity* book : qAsConst(list.books)) {
-        if (manager && manager->getAddressBookById(book->id))
-            continue;
-        // A book whose id cannot name its file could not be added: not offered.
-        if (!TSyncBookFile::isSafeBookId(book->id))
-            continue;
+    for (TMyABEntity* book : list.booksToOffer(GlobalViewer::ConnectionManager)) {
         auto* row = new QTreeWidgetItem(ui->treeWidget);
         // Captions and descriptions come from the server: item texts are plain text.
         row->setText(0, book->caption);
