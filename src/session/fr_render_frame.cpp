@@ -72,6 +72,10 @@ TRenderFrame::TRenderFrame(QWidget* parent) : QWidget(parent), ui(new Ui_TRender
     ui->pnIndicator->show();
     ui->lbReconnect->hide();
     setContentsMargins(0, 0, 0, 0);
+    // The frame paints every pixel it is asked for, so nothing below it is painted
+    // first: the parent's background under every repaint of the picture would cost
+    // almost as much as copying the picture.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     const QPixmap point(PointCursorPath);
     fPointCursor = point.isNull() ? std::make_unique<QCursor>(Qt::CrossCursor)
@@ -641,28 +645,43 @@ QImage TRenderFrame::opaqueView(const QImage& buffer)
                   QImage::Format_RGB32);
 }
 
+void TRenderFrame::fillBackground(QPainter& painter, const QRegion& region) const
+{
+    // Where there is no picture, the background that would show without the frame:
+    // its own when it is told to fill it, otherwise its parent's.
+    const QWidget* below = autoFillBackground() || !parentWidget() ? this : parentWidget();
+    const QBrush brush = below->palette().brush(below->backgroundRole());
+    for (const QRect& rect : region)
+        painter.fillRect(rect, brush);
+}
+
 void TRenderFrame::paintEvent(QPaintEvent* event)
 {
     const int mode = fRenderMode;
+    QPainter painter(this);
     if (!fFirstUpdateSeen || fClosing || (mode != ModeNormal && mode != ModeStretch)) {
-        QWidget::paintEvent(event);
+        fillBackground(painter, event->region());
         return;
     }
-    QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QImage cursor;
     QRect cursorRect;
     QSize bufferSize;
     {
         QMutexLocker lock(&fImageLock);
-        if (!fBackBuffer || fBackBuffer->isNull())
-            return;
-        bufferSize = fBackBuffer->size();
+        if (fBackBuffer && !fBackBuffer->isNull())
+            bufferSize = fBackBuffer->size();
         if (fCursorRect.isValid() && fHostCursorImage) {
             cursor = *fHostCursorImage;
             cursorRect = fCursorRect;
         }
     }
+    if (bufferSize.isEmpty()) {
+        fillBackground(painter, event->region());
+        return;
+    }
+    if (mode == ModeNormal) // a window wider or taller than the host's screen
+        fillBackground(painter, event->region() - QRect(QPoint(0, 0), bufferSize));
     // The picture goes up one band of rows at a time, each band under the lock on
     // its own, and a reader that waits for the lock gets it between two bands: it
     // never waits for a whole paint, however long scaling a large window takes.

@@ -17,6 +17,8 @@
 #include <vector>
 
 class QBuffer;
+class QPainter;
+class QRegion;
 class QKeyEvent;
 class TXmlMonitorInfoList;
 class TXmlTerminalSessionList;
@@ -224,6 +226,8 @@ private:
                              QPoint& itemOffset) const;
     void invalidateDrawn(const QRect& rect, const QRect& drawn);
     static QImage opaqueView(const QImage& buffer);
+    // Fills the region with the background the parent would have shown.
+    void fillBackground(QPainter& painter, const QRegion& region) const;
     // GUI thread, between two bands of a paint: lets a reader waiting for the image
     // lock take it first.
     void giveWayToReader() const;

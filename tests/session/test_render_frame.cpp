@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
@@ -740,6 +741,48 @@ TEST_F(RenderFrameTest, NothingIsPaintedBeforeTheFirstUpdate)
     pump();
     shot = frame.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(shot.pixel(30, 30), pattern(64, 64, 1).pixel(30, 30));
+}
+
+// The frame paints every pixel it is asked for, nothing is painted under it: where
+// there is no picture yet, or the window is larger than the host's screen, the
+// parent's background shows as it would without the frame.
+TEST(RenderFrameBackground, WithoutPictureTheParentsBackgroundShows)
+{
+    QWidget parent;
+    QPalette pal = parent.palette();
+    pal.setColor(QPalette::Window, QColor(10, 20, 30));
+    parent.setPalette(pal);
+    parent.setAutoFillBackground(true);
+    parent.resize(100, 80);
+    auto* frame = new TRenderFrame(&parent);
+    frame->setGeometry(0, 0, 100, 80);
+    frame->findChild<QWidget*>("pnIndicator")->hide();
+    setHostSize(*frame, 64, 48);
+    frame->setRenderMode(TRenderFrame::ModeNormal);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    // What the window really shows: its backing store, where the parent leaves out
+    // what its opaque child covers.
+    auto shown = [&parent]() {
+        parent.repaint();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(parent.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    QImage shot = shown();
+    EXPECT_EQ(shot.pixel(5, 5), qRgb(10, 20, 30)); // before the first update
+    EXPECT_EQ(shot.pixel(90, 70), qRgb(10, 20, 30));
+
+    fillBuffer(*frame, pattern(64, 48, 4));
+    pump();
+    shot = shown();
+    EXPECT_EQ(shot.pixel(5, 5), pattern(64, 48, 4).pixel(5, 5));
+    EXPECT_EQ(shot.pixel(63, 47), pattern(64, 48, 4).pixel(63, 47));
+    // Right of and below the host's screen.
+    EXPECT_EQ(shot.pixel(64, 10), qRgb(10, 20, 30));
+    EXPECT_EQ(shot.pixel(10, 48), qRgb(10, 20, 30));
+    EXPECT_EQ(shot.pixel(99, 79), qRgb(10, 20, 30));
 }
 
 TEST_F(RenderFrameTest, OneToOnePaintingWithTheHostCursor)
