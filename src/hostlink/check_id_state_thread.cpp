@@ -217,11 +217,17 @@ void TCheckIDStateThread::run()
     QElapsedTimer sinceRequest;
     sinceRequest.start();
 
-    while (!isInterruptionRequested() && socket->connected && !socket->terminated &&
-           transport->isRunning()) {
+    // Until the transport ends, and then for what it received before it ended: a
+    // server may answer and close at once.
+    bool ended = false;
+    while (!isInterruptionRequested()) {
+        if (!ended)
+            ended = !socket->connected || socket->terminated || !transport->isRunning();
         int code = 0;
         QByteArray payload;
         const bool received = transport->read(code, payload);
+        if (ended && !received)
+            break;
         // A record without payload carries nothing; the time limit below still
         // counts, so a server that sends only such records cannot hold the thread.
         if (received && !payload.isEmpty()) {

@@ -106,7 +106,11 @@ void TMsgTransportThread::TInputDataThread::run()
     QElapsedTimer sinceLastFrame;
     sinceLastFrame.start();
     for (;;) {
-        if (isInterruptionRequested() || !socketUsable(socket))
+        if (isInterruptionRequested())
+            return;
+        // Frames a peer sent before it closed are still read; the read that needs
+        // more than it sent fails at once.
+        if (!socketUsable(socket) && !(socket.peerDisconnected && socket.bufferedBytes() > 0))
             return;
         if (sinceLastFrame.elapsed() > silenceLimitMs) {
             requestInterruption();
@@ -250,10 +254,10 @@ void TMsgTransportThread::send(int code, QByteArray& data)
 
 bool TMsgTransportThread::read(int& code, QByteArray& data)
 {
-    if (isInterruptionRequested() || !isRunning())
+    if (isInterruptionRequested())
         return false;
     QMutexLocker locker(&lock);
-    return inputThread ? inputThread->read(code, data) : false;
+    return inputThread ? inputThread->read(code, data) : readMessage(code, data, leftOver);
 }
 
 void TMsgTransportThread::run()
@@ -272,9 +276,12 @@ void TMsgTransportThread::run()
     ready = true;
 
     for (;;) {
-        if (isInterruptionRequested() || !socket.connected || !input.isRunning() ||
-            input.isInterruptionRequested() || !output.isRunning() ||
-            output.isInterruptionRequested())
+        if (isInterruptionRequested() || !input.isRunning() || input.isInterruptionRequested())
+            break;
+        // After a peer's close the input thread reads what the peer sent before it and
+        // ends by itself; otherwise either worker ending ends the transport.
+        if (!socket.peerDisconnected &&
+            (!socket.connected || !output.isRunning() || output.isInterruptionRequested()))
             break;
         QThread::msleep(SupervisorStepMs);
         const unsigned current = keyHandle;
@@ -295,6 +302,10 @@ void TMsgTransportThread::run()
         errorCode = output.errorCode.load();
 
     QMutexLocker locker(&lock);
+    {
+        QMutexLocker inputLocker(&input.lock);
+        leftOver = input.received;
+    }
     inputThread = nullptr;
     outputThread = nullptr;
 }

@@ -24,8 +24,8 @@ class TIOSynchronizer;
 //   destroys the transport (destroying it requests interruption and waits).
 // - run() is the supervising thread: it starts the input and the output thread, hands
 //   a changed keyHandle to both, and stops both when either ends.
-// - `lock` guards inputThread / outputThread, so send and read never reach a worker
-//   that is being torn down. Each worker's own `lock` guards its buffer. Lock order:
+// - `lock` guards inputThread / outputThread and leftOver, so send and read never
+//   reach a worker that is being torn down. Each worker's own `lock` guards its buffer. Lock order:
 //   the transport's lock, then a worker's lock; never the reverse.
 // - keyHandle, errorCode and ready are atomic; errorCode is final once the thread ended.
 class TMsgTransportThread : public QThread
@@ -92,6 +92,9 @@ public:
     // asked to stop or ended first. Call only after start().
     bool waitForInit();
     void send(int code, QByteArray& data);
+    // Takes the next whole received record; false when none is complete. Records
+    // that arrived before the transport ended (a peer that answers and closes at
+    // once) are still handed out after it ended, until the owner stops it.
     bool read(int& code, QByteArray& data);
 
     static void writeMessage(int code, QByteArray* data, QByteArray& out);
@@ -105,6 +108,8 @@ public:
     std::atomic<bool> ready{false};
     TInputDataThread* inputThread = nullptr;
     TOutputDataThread* outputThread = nullptr;
+    // What the input thread had received but nobody read when the transport ended.
+    QByteArray leftOver;
     QRecursiveMutex lock;
 
 protected:

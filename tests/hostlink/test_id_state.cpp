@@ -165,6 +165,26 @@ TEST_F(IdStateTest, HelloAndRequestGoOutAndAnswersSetTheAvailableFlags)
                        where + QStringLiteral(". MsgCode: 10")));
 }
 
+// A server that answers and closes at once: its answer still counts.
+TEST_F(IdStateTest, AnAnswerFollowedAtOnceByTheServersCloseIsApplied)
+{
+    TConnection* online = addConnection(QStringLiteral("123456789"), QStringLiteral("127.0.0.1"));
+    TConnection* offline = addConnection(QStringLiteral("987654321"), QStringLiteral("127.0.0.1"));
+    offline->available = true;
+    TTestIdStateBehaviour behaviour;
+    behaviour.states = {{QStringLiteral("123456789"), QStringLiteral("1")},
+                        {QStringLiteral("987654321"), QStringLiteral("0")}};
+    behaviour.closeAfterAnswer = true;
+    server->setStates(behaviour);
+
+    TCheckIDStateThread::checkIdConnectionsState(*controller, true);
+    ASSERT_TRUE(waitAllReleased());
+    ASSERT_TRUE(server->waitForFinishedSessions(1));
+    EXPECT_TRUE(server->sessions().value(0).answered);
+    EXPECT_TRUE(online->available);
+    EXPECT_FALSE(offline->available);
+}
+
 TEST_F(IdStateTest, ResultsReachOnlyConnectionsOfTheServerThatAnswered)
 {
     // The same id on the answering server, on another port of the same host, and on

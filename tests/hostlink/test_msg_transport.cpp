@@ -227,6 +227,45 @@ TEST_F(MsgTransportTest, PeerClosingEndsTheTransportWithoutError)
     EXPECT_EQ(transport->errorCode, 0);
 }
 
+// A peer that answers and closes at once: the frames it sent before its close are
+// read and handed out, also after the transport has ended, until the owner stops it.
+TEST_F(MsgTransportTest, FramesSentJustBeforeThePeersCloseAreStillHandedOut)
+{
+    startTransport();
+    const QByteArray first = pythonDeflate(record(10, "answer"));
+    const QByteArray second = pythonDeflate(record(11, "last words") + record(12, QByteArray()));
+    ASSERT_TRUE(peer.write(int64BE(first.size()) + first + int64BE(second.size()) + second));
+    peer.close();
+    ASSERT_TRUE(waitEnded(5000));
+    EXPECT_EQ(transport->errorCode, 0);
+    int code = -1;
+    QByteArray data;
+    ASSERT_TRUE(transport->read(code, data));
+    EXPECT_EQ(code, 10);
+    EXPECT_EQ(data, QByteArray("answer"));
+    ASSERT_TRUE(transport->read(code, data));
+    EXPECT_EQ(code, 11);
+    EXPECT_EQ(data, QByteArray("last words"));
+    ASSERT_TRUE(transport->read(code, data));
+    EXPECT_EQ(code, 12);
+    EXPECT_FALSE(transport->read(code, data));
+}
+
+TEST_F(MsgTransportTest, AFrameCutShortByThePeersCloseIsDropped)
+{
+    startTransport();
+    const QByteArray whole = pythonDeflate(record(10, "whole"));
+    const QByteArray cut = pythonDeflate(record(11, "cut"));
+    ASSERT_TRUE(peer.write(int64BE(whole.size()) + whole + int64BE(cut.size()) + cut.left(3)));
+    peer.close();
+    ASSERT_TRUE(waitEnded(5000));
+    int code = -1;
+    QByteArray data;
+    ASSERT_TRUE(transport->read(code, data));
+    EXPECT_EQ(code, 10);
+    EXPECT_FALSE(transport->read(code, data));
+}
+
 TEST_F(MsgTransportTest, DestroyingStopsAllThreadsPromptly)
 {
     startTransport();

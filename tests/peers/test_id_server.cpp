@@ -321,6 +321,10 @@ private:
         if (!writeBytes(TPeerCodec::int64BE(frame.size()) + frame))
             return false;
         update([](TTestIdServerRecord& r) { r.answered = true; });
+        if (b.closeAfterAnswer) {
+            socket->disconnectFromHost();
+            return false;
+        }
         return true;
     }
 

@@ -52,6 +52,8 @@ struct TTestIdStateBehaviour
     QStringList answerLines;
     // False: read the request and never answer (keep-alives only).
     bool answer = true;
+    // Close the connection right after the answer.
+    bool closeAfterAnswer = false;
 };
 
 struct TTestIdServerOptions
