@@ -283,7 +283,8 @@ void TMsgTransportThread::run()
         if (!socket.peerDisconnected &&
             (!socket.connected || !output.isRunning() || output.isInterruptionRequested()))
             break;
-        QThread::msleep(SupervisorStepMs);
+        // Returns as soon as the input thread ends (a peer's close), else after a step.
+        input.wait(SupervisorStepMs);
         const unsigned current = keyHandle;
         if (current != handedOut) {
             handedOut = current;
@@ -294,6 +295,9 @@ void TMsgTransportThread::run()
 
     input.requestInterruption();
     output.requestInterruption();
+    // The output thread may be waiting for a record: woken, it sees the stop at once.
+    if (output.dataQueued.available() == 0)
+        output.dataQueued.release();
     input.wait();
     output.wait();
     if (input.errorCode != NoError)

@@ -295,7 +295,7 @@ bool TMySocketBase::waitConnected(int ms)
 {
     if (!isRunning() || isFinished() || terminated)
         return false;
-    return pollSocket(*this, ms, 100, [this]() { return connected.load(); });
+    return pollSocket(*this, ms, 10, [this]() { return connected.load(); });
 }
 
 bool TMySocketBase::waitForEncrypted(int ms)
