@@ -35,6 +35,17 @@ public:
     // Starts an error line with "NAME: "; the caller ends it with "\n".
     QTextStream& error();
     QTextStream& out() { return outStream; }
+
+    // Starts the server; false, after an error line that ends with `why`, when it
+    // cannot listen.
+    template <class Server>
+    bool start(Server& server, const QHostAddress& address, quint16 port, const char* why = "")
+    {
+        if (server.start())
+            return true;
+        error() << "cannot listen on " << address.toString() << ":" << port << why << "\n";
+        return false;
+    }
     void printListening(const QHostAddress& address, quint16 port);
 
     // From now on prints one line per finished session of the server, in the order the
@@ -53,11 +64,19 @@ public:
         logTimer.start(200);
     }
 
-    // Runs the event loop until SIGINT or SIGTERM and returns its code; 1 when the
-    // signals cannot be watched.
-    int exec();
+    // Runs the event loop until SIGINT or SIGTERM, then stops the server's sessions;
+    // returns the loop's code, or 1 when the signals cannot be watched.
+    template <class Server>
+    int exec(Server& server)
+    {
+        const int code = exec();
+        server.stop();
+        return code;
+    }
 
 private:
+    int exec();
+
     QCoreApplication& app;
     const QString name;
     const QCommandLineOption listenOption;

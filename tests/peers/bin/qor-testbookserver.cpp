@@ -107,15 +107,10 @@ int main(int argc, char* argv[])
         return 2;
     }
     server.setBehaviour(behaviour);
-    if (!server.start()) {
-        program.error() << "cannot listen on " << options.listenAddress.toString() << ":"
-                        << options.port << " (or no TLS certificate could be made)\n";
+    if (!program.start(server, options.listenAddress, options.port,
+                       " (or no TLS certificate could be made)"))
         return 1;
-    }
     program.printListening(options.listenAddress, server.port());
     program.logFinishedSessions(server, summary);
-
-    const int code = program.exec();
-    server.stop();
-    return code;
+    return program.exec(server);
 }

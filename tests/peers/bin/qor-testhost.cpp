@@ -108,11 +108,8 @@ int main(int argc, char* argv[])
     TTestHost host(options);
     if (!picture.isNull())
         screen.attach(host);
-    if (!host.start()) {
-        program.error() << "cannot listen on " << options.listenAddress.toString() << ":"
-                        << options.port << "\n";
+    if (!program.start(host, options.listenAddress, options.port))
         return 1;
-    }
     host.setAuthBehaviour(auth);
     program.printListening(options.listenAddress, host.port());
 
@@ -135,7 +132,5 @@ int main(int argc, char* argv[])
     if (parser.isSet(printInputOption) && !picture.isNull())
         inputTimer.start(50);
 
-    const int code = program.exec();
-    host.stop();
-    return code;
+    return program.exec(host);
 }

@@ -94,15 +94,9 @@ int main(int argc, char* argv[])
     TTestIdServer server(options);
     server.setRendezvous(rendezvous);
     server.setStates(stateBehaviour);
-    if (!server.start()) {
-        program.error() << "cannot listen on " << options.listenAddress.toString() << ":"
-                        << options.port << "\n";
+    if (!program.start(server, options.listenAddress, options.port))
         return 1;
-    }
     program.printListening(options.listenAddress, server.port());
     program.logFinishedSessions(server, summary);
-
-    const int code = program.exec();
-    server.stop();
-    return code;
+    return program.exec(server);
 }
