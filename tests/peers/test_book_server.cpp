@@ -383,23 +383,8 @@ void TTestBookServerSession::handle(const QByteArray& unit,
 
 bool TTestBookServerSession::readExact(qint64 count, QByteArray& data)
 {
-    QElapsedTimer idle;
-    idle.start();
-    qint64 lastAvailable = socket->bytesAvailable();
-    while (socket->bytesAvailable() < count) {
-        if (server.stopping() || idle.elapsed() >= server.options.readTimeoutMs)
-            return false;
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            if (socket->bytesAvailable() < count)
-                return false;
-            break;
-        }
-        socket->waitForReadyRead(50);
-        if (socket->bytesAvailable() > lastAvailable) {
-            lastAvailable = socket->bytesAvailable();
-            idle.restart();
-        }
-    }
+    if (!waitForSessionBytes(*socket, count, server, server.options.readTimeoutMs))
+        return false;
     data = socket->read(count);
     if (!socket->isEncrypted())
         server.records.update(index,

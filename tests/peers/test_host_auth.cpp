@@ -397,23 +397,8 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
 
 bool TTestHostAuth::readExact(qint64 count, QByteArray& data, bool plain)
 {
-    QElapsedTimer idle;
-    idle.start();
-    qint64 lastAvailable = socket.bytesAvailable();
-    while (socket.bytesAvailable() < count) {
-        if (host.stopping() || idle.elapsed() >= host.hostOptions().readTimeoutMs)
-            return false;
-        if (socket.state() != QAbstractSocket::ConnectedState) {
-            if (socket.bytesAvailable() < count)
-                return false;
-            break;
-        }
-        socket.waitForReadyRead(50);
-        if (socket.bytesAvailable() > lastAvailable) {
-            lastAvailable = socket.bytesAvailable();
-            idle.restart();
-        }
-    }
+    if (!waitForSessionBytes(socket, count, host, host.hostOptions().readTimeoutMs))
+        return false;
     data = socket.read(count);
     if (plain)
         host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {

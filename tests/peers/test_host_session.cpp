@@ -295,23 +295,8 @@ void TTestHostSession::drainUntilClosed()
 
 bool TTestHostSession::readExact(qint64 count, QByteArray& data)
 {
-    QElapsedTimer idle;
-    idle.start();
-    qint64 lastAvailable = socket->bytesAvailable();
-    while (socket->bytesAvailable() < count) {
-        if (host.stopping() || idle.elapsed() >= host.hostOptions().readTimeoutMs)
-            return false;
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            if (socket->bytesAvailable() < count)
-                return false;
-            break;
-        }
-        socket->waitForReadyRead(50);
-        if (socket->bytesAvailable() > lastAvailable) {
-            lastAvailable = socket->bytesAvailable();
-            idle.restart();
-        }
-    }
+    if (!waitForSessionBytes(*socket, count, host, host.hostOptions().readTimeoutMs))
+        return false;
     data = socket->read(count);
     host.records.update(recordIndex, [&](TTestHostSessionRecord& r) { r.received += data; });
     return data.size() == count;

@@ -348,20 +348,8 @@ private:
 
     bool readExact(qint64 count, QByteArray& data)
     {
-        QElapsedTimer idle;
-        idle.start();
-        qint64 lastAvailable = socket->bytesAvailable();
-        while (socket->bytesAvailable() < count) {
-            if (server.stopping() || idle.elapsed() >= server.options.readTimeoutMs)
-                return false;
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return false;
-            socket->waitForReadyRead(50);
-            if (socket->bytesAvailable() > lastAvailable) {
-                lastAvailable = socket->bytesAvailable();
-                idle.restart();
-            }
-        }
+        if (!waitForSessionBytes(*socket, count, server, server.options.readTimeoutMs))
+            return false;
         data = socket->read(count);
         update([&](TTestIdServerRecord& r) { r.received += data; });
         return data.size() == count;
