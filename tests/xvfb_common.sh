@@ -35,9 +35,10 @@
 #                                cursor does not count) and leaves the last capture in FILE
 #   xvfb_save_shot WINDOW NAME DIR
 #                                saves the window as DIR/NAME (PNG) for a person
-#   xvfb_focus_window WINDOW SECONDS
+#   xvfb_focus_window WINDOW SECONDS [WHAT]
 #                                gives the window the keyboard focus (there is no window
-#                                manager), with the pointer over it; fails after SECONDS
+#                                manager), with the pointer over it; fails after SECONDS,
+#                                naming the window WHAT (default "window WINDOW")
 #   xvfb_ppm_differing A B       prints how many pixels differ between two PPM files
 #   xvfb_ppm_changed A B         prints "X Y W H", the band of lines that changed most
 #                                from A to B (the row that became selected)
@@ -222,7 +223,7 @@ xvfb_focus_window() {
         focused="$(xdotool getwindowfocus 2>/dev/null || true)"
         [ "$focused" = "$window" ] && return 0
     done
-    fail "window $window did not get the keyboard focus"
+    fail "${3:-window $window} did not get the keyboard focus"
 }
 
 xvfb_save_shot() {

@@ -1,5 +1,7 @@
 #include "peers/loopback_server.h"
 
+#include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QThread>
@@ -126,4 +128,24 @@ void TLoopbackServer::acceptConnection(qintptr descriptor)
         delete old;
     }
     thread->start();
+}
+
+bool waitForSessionBytes(QAbstractSocket& socket, qint64 count, const TLoopbackServer& server,
+                         int idleTimeoutMs)
+{
+    QElapsedTimer idle;
+    idle.start();
+    qint64 lastAvailable = socket.bytesAvailable();
+    while (socket.bytesAvailable() < count) {
+        if (server.stopping() || idle.elapsed() >= idleTimeoutMs)
+            return false;
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return socket.bytesAvailable() >= count;
+        socket.waitForReadyRead(50);
+        if (socket.bytesAvailable() > lastAvailable) {
+            lastAvailable = socket.bytesAvailable();
+            idle.restart();
+        }
+    }
+    return true;
 }

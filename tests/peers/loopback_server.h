@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+class QAbstractSocket;
 class QThread;
 
 // The listening half that every test peer shares (test host, test ID server, test
@@ -60,3 +61,9 @@ private:
     mutable QMutex threadLock; // guards sessionThreads; a leaf
     QList<QThread*> sessionThreads;
 };
+
+// Waits in 50 ms steps until count bytes are buffered on a session's socket. False when
+// the server stops, the other side closes first, or it sends nothing for idleTimeoutMs
+// (every byte that arrives starts that time again).
+bool waitForSessionBytes(QAbstractSocket& socket, qint64 count, const TLoopbackServer& server,
+                         int idleTimeoutMs);

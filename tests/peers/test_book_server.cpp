@@ -1,6 +1,5 @@
 #include "peers/test_book_server.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,7 +92,7 @@ void TTestBookServerSession::run()
     }
     device.abort();
     socket = nullptr;
-    server.updateRecord(index, [](TTestBookServerSessionRecord& r) { r.finished = true; });
+    server.records.update(index, [](TTestBookServerSessionRecord& r) { r.finished = true; });
 }
 
 bool TTestBookServerSession::plainStage(const TTestBookServerBehaviour& behaviour)
@@ -103,7 +102,7 @@ bool TTestBookServerSession::plainStage(const TTestBookServerBehaviour& behaviou
         fail(QStringLiteral("no version length"));
         return false;
     }
-    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) { r.helloLength = length; });
+    server.records.update(index, [&](TTestBookServerSessionRecord& r) { r.helloLength = length; });
     QByteArray text;
     if (length < 1 || length > MaxHelloLength || !readExact(length, text)) {
         fail(QStringLiteral("version message missing or too long"));
@@ -114,7 +113,7 @@ bool TTestBookServerSession::plainStage(const TTestBookServerBehaviour& behaviou
     qint32 version = 0;
     qint32 kind = -1;
     TBookServerWire::parseVersion(hello.data, product, version, kind);
-    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) {
+    server.records.update(index, [&](TTestBookServerSessionRecord& r) {
         r.hello = hello;
         r.viewerProduct = product;
         r.viewerVersion = version;
@@ -148,7 +147,7 @@ bool TTestBookServerSession::plainStage(const TTestBookServerBehaviour& behaviou
         fail(QStringLiteral("version reply not written"));
         return false;
     }
-    server.updateRecord(index, [](TTestBookServerSessionRecord& r) { r.versionAnswered = true; });
+    server.records.update(index, [](TTestBookServerSessionRecord& r) { r.versionAnswered = true; });
     if (behaviour.fault == TBookServerFault::NoTail) {
         closeNow();
         return false;
@@ -173,7 +172,7 @@ bool TTestBookServerSession::startTls()
         fail(QStringLiteral("transport version exchange failed"));
         return false;
     }
-    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) {
+    server.records.update(index, [&](TTestBookServerSessionRecord& r) {
         r.tlsUp = true;
         r.transportVersion = version;
     });
@@ -192,7 +191,7 @@ QByteArray TTestBookServerSession::batch(const QList<TBookServerMessage>& messag
         codes << message.code;
     }
     turn += TPeerCodec::int64LE(0);
-    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) { r.codesSent << codes; });
+    server.records.update(index, [&](TTestBookServerSessionRecord& r) { r.codesSent << codes; });
     return turn;
 }
 
@@ -203,8 +202,8 @@ void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
         // Read turn: the server reads first in every cycle.
         qint32 command = 0;
         if (!readInt32LE(command)) {
-            server.updateRecord(index,
-                                [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
+            server.records.update(index,
+                                  [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
             return;
         }
         if (command == CommandBatch) {
@@ -222,8 +221,8 @@ void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
                 handle(unit, behaviour, out);
             }
         } else if (command == CommandClose) {
-            server.updateRecord(index,
-                                [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
+            server.records.update(index,
+                                  [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
             drainUntilClosed();
             return;
         }
@@ -272,8 +271,7 @@ void TTestBookServerSession::handle(const QByteArray& unit,
     if (code == CodeContentRequest || code == CodeDeleteConnections ||
         code == CodeDeleteFolders)
         TPeerCodec::parseUtf16LineList(message.data, message.lines);
-    server.updateRecord(index,
-                        [&](TTestBookServerSessionRecord& r) { r.received << message; });
+    server.records.update(index, [&](TTestBookServerSessionRecord& r) { r.received << message; });
 
     switch (code) {
     case CodeAccess: {
@@ -293,7 +291,7 @@ void TTestBookServerSession::handle(const QByteArray& unit,
         const bool known = server.userPassword(message.stringParam, password);
         const bool accepted = known && password == message.stringParam2 &&
                               behaviour.fault != TBookServerFault::RefuseThenClose;
-        server.updateRecord(index, [&](TTestBookServerSessionRecord& r) {
+        server.records.update(index, [&](TTestBookServerSessionRecord& r) {
             r.signInLogin = message.stringParam;
             r.signInPassword = message.stringParam2;
             r.signedIn = accepted;
@@ -385,27 +383,12 @@ void TTestBookServerSession::handle(const QByteArray& unit,
 
 bool TTestBookServerSession::readExact(qint64 count, QByteArray& data)
 {
-    QElapsedTimer idle;
-    idle.start();
-    qint64 lastAvailable = socket->bytesAvailable();
-    while (socket->bytesAvailable() < count) {
-        if (server.stopping() || idle.elapsed() >= server.options.readTimeoutMs)
-            return false;
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            if (socket->bytesAvailable() < count)
-                return false;
-            break;
-        }
-        socket->waitForReadyRead(50);
-        if (socket->bytesAvailable() > lastAvailable) {
-            lastAvailable = socket->bytesAvailable();
-            idle.restart();
-        }
-    }
+    if (!waitForSessionBytes(*socket, count, server, server.options.readTimeoutMs))
+        return false;
     data = socket->read(count);
     if (!socket->isEncrypted())
-        server.updateRecord(index,
-                            [&](TTestBookServerSessionRecord& r) { r.plainReceived += data; });
+        server.records.update(index,
+                              [&](TTestBookServerSessionRecord& r) { r.plainReceived += data; });
     return data.size() == count;
 }
 
@@ -458,7 +441,7 @@ void TTestBookServerSession::drainUntilClosed()
             break;
         socket->waitForReadyRead(50);
     }
-    server.updateRecord(index, [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
+    server.records.update(index, [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
 }
 
 void TTestBookServerSession::closeNow()
@@ -471,7 +454,7 @@ void TTestBookServerSession::closeNow()
 
 void TTestBookServerSession::fail(const QString& reason)
 {
-    server.updateRecord(index, [&](TTestBookServerSessionRecord& r) {
+    server.records.update(index, [&](TTestBookServerSessionRecord& r) {
         if (r.error.isEmpty())
             r.error = reason;
     });
@@ -513,12 +496,8 @@ void TTestBookServer::stop()
 
 QThread* TTestBookServer::newSession(qintptr descriptor)
 {
-    QMutexLocker locker(&lock);
-    records.append(TTestBookServerSessionRecord());
-    records.last().acceptedAtMs = clock.elapsed();
-    const int index = recordBase + records.size() - 1;
-    ++accepted;
-    changed.wakeAll();
+    const int index =
+        records.add([this](TTestBookServerSessionRecord& r) { r.acceptedAtMs = clock.elapsed(); });
     return new TTestBookServerSession(*this, descriptor, index);
 }
 
@@ -596,61 +575,42 @@ QList<QJsonObject> TTestBookServer::booksFor(const QString& login, const QString
 
 QList<TTestBookServerSessionRecord> TTestBookServer::sessions() const
 {
-    QMutexLocker locker(&lock);
-    return records;
+    return records.all();
 }
 
 int TTestBookServer::acceptedCount() const
 {
-    QMutexLocker locker(&lock);
-    return accepted;
+    return records.acceptedCount();
 }
 
 bool TTestBookServer::waitForSessions(int count, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&lock);
-    while (records.size() < count) {
-        if (!changed.wait(&lock, deadline))
-            return false;
-    }
-    return true;
+    return records.waitUntil(
+        [count](const QList<TTestBookServerSessionRecord>& all) { return all.size() >= count; },
+        timeoutMs);
 }
 
 bool TTestBookServer::waitForFinishedSessions(int count, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&lock);
-    for (;;) {
-        int finished = 0;
-        for (const TTestBookServerSessionRecord& record : records)
-            finished += record.finished ? 1 : 0;
-        if (finished >= count)
-            return true;
-        if (!changed.wait(&lock, deadline))
-            return false;
-    }
+    return records.waitForFinished(count, timeoutMs);
 }
 
 bool TTestBookServer::waitForReceived(int code, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&lock);
-    for (;;) {
-        for (const TTestBookServerSessionRecord& record : records) {
-            for (const TBookServerMessage& message : record.received) {
-                if (message.code == code)
-                    return true;
+    return records.waitUntil(
+        [code](const QList<TTestBookServerSessionRecord>& all) {
+            for (const TTestBookServerSessionRecord& record : all) {
+                for (const TBookServerMessage& message : record.received) {
+                    if (message.code == code)
+                        return true;
+                }
             }
-        }
-        if (!changed.wait(&lock, deadline))
             return false;
-    }
+        },
+        timeoutMs);
 }
 
 void TTestBookServer::clearSessions()
 {
-    QMutexLocker locker(&lock);
-    recordBase += records.size();
     records.clear();
 }

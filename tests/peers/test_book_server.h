@@ -8,12 +8,12 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
 
 #include <atomic>
 
 #include "peers/book_server_wire.h"
 #include "peers/loopback_server.h"
+#include "peers/session_records.h"
 
 class TTestBookServerSession;
 
@@ -108,9 +108,9 @@ struct TTestBookServerSessionRecord
 // viewer's transport, message or book classes.
 //
 // Threads: a listener thread and one thread per connection (blocking reads in 50 ms
-// steps). lock guards the behaviour, the scenario, the pending notifications and the
-// records; tests call the public functions from their own thread. stop() (also run by
-// the destructor) ends every thread and waits for it.
+// steps). lock guards the behaviour, the scenario and the pending notifications, and
+// records guards itself; tests call the public functions from their own thread. stop()
+// (also run by the destructor) ends every thread and waits for it.
 class TTestBookServer : public TLoopbackServer
 {
 public:
@@ -149,15 +149,6 @@ private:
     friend class TTestBookServerSession;
 
     QThread* newSession(qintptr descriptor) override;
-    template <class F>
-    void updateRecord(int index, F change)
-    {
-        QMutexLocker locker(&lock);
-        const int position = index - recordBase;
-        if (position >= 0 && position < records.size())
-            change(records[position]);
-        changed.wakeAll();
-    }
     // The password of login, and whether the user exists.
     bool userPassword(const QString& login, QString& password) const;
     // The scenario's books offered to login, all or those with the given ids.
@@ -167,16 +158,14 @@ private:
     int notificationCount() const;
 
     const TTestBookServerOptions options;
-    QElapsedTimer clock; // started by the constructor; read under lock
+    QElapsedTimer clock; // started by the constructor, before any thread reads it
     QByteArray identityCertificate;
     QByteArray identityKey;
 
+    TSessionRecords<TTestBookServerSessionRecord> records;
+
     mutable QMutex lock; // guards everything below
-    mutable QWaitCondition changed;
     TTestBookServerBehaviour switches;
     QJsonObject scenario;
     QStringList notifications; // every notifyChange, in order
-    QList<TTestBookServerSessionRecord> records;
-    int recordBase = 0;
-    int accepted = 0;
 };

@@ -1,6 +1,5 @@
 #include "peers/test_host.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include "peers/test_host_session.h"
@@ -27,14 +26,7 @@ void TTestHost::stop()
 
 QThread* TTestHost::newSession(qintptr descriptor)
 {
-    return new TTestHostSession(*this, descriptor, addRecord());
-}
-
-int TTestHost::addRecord()
-{
-    QMutexLocker locker(&lock);
-    records.append(TTestHostSessionRecord());
-    return recordBase + records.size() - 1;
+    return new TTestHostSession(*this, descriptor, records.add());
 }
 
 void TTestHost::setSessionKey(const QString& connectionId, const QByteArray& key)
@@ -77,37 +69,20 @@ TCommandBehaviour TTestHost::commandBehaviour() const
 
 QList<TTestHostSessionRecord> TTestHost::sessions() const
 {
-    QMutexLocker locker(&lock);
-    return records;
+    return records.all();
 }
 
 int TTestHost::finishedSessionCount() const
 {
-    QMutexLocker locker(&lock);
-    int count = 0;
-    for (const TTestHostSessionRecord& record : records)
-        count += record.finished ? 1 : 0;
-    return count;
+    return records.finishedCount();
 }
 
 bool TTestHost::waitForFinishedSessions(int count, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&lock);
-    for (;;) {
-        int finished = 0;
-        for (const TTestHostSessionRecord& record : records)
-            finished += record.finished ? 1 : 0;
-        if (finished >= count)
-            return true;
-        if (!changed.wait(&lock, deadline))
-            return false;
-    }
+    return records.waitForFinished(count, timeoutMs);
 }
 
 void TTestHost::clearSessions()
 {
-    QMutexLocker locker(&lock);
-    recordBase += records.size();
     records.clear();
 }

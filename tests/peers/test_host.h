@@ -7,11 +7,11 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
 
 #include <atomic>
 
 #include "peers/loopback_server.h"
+#include "peers/session_records.h"
 #include "peers/test_host_auth.h"
 
 class TTestHostSession;
@@ -91,10 +91,10 @@ struct TTestHostSessionRecord
 // security check and answers command round trips, and records everything it saw.
 //
 // Threads: the listener runs on a thread of its own and every accepted connection
-// on one more thread (blocking reads in 50 ms steps). All shared state (the
-// behaviour switches, the session keys and the records) is guarded by lock; tests
-// call every public function from their own thread. stop() (also run by the
-// destructor) ends the listener and every session thread and waits for them.
+// on one more thread (blocking reads in 50 ms steps). lock guards the behaviour
+// switches and the session keys, and records guards itself; tests call every public
+// function from their own thread. stop() (also run by the destructor) ends the
+// listener and every session thread and waits for them.
 class TTestHost : public TLoopbackServer
 {
 public:
@@ -132,28 +132,17 @@ private:
     friend class TTestHostAuth;
 
     QThread* newSession(qintptr descriptor) override;
-    int addRecord();
-    template <class F>
-    void updateRecord(int index, F change)
-    {
-        QMutexLocker locker(&lock);
-        const int position = index - recordBase;
-        if (position >= 0 && position < records.size())
-            change(records[position]);
-        changed.wakeAll();
-    }
     TSecurityAnswer securityAnswer(qint32& oversizedLength) const;
     TCommandBehaviour commandBehaviour() const;
 
     const TTestHostOptions options;
 
+    TSessionRecords<TTestHostSessionRecord> records;
+
     mutable QMutex lock; // guards everything below
-    mutable QWaitCondition changed;
     QHash<QString, QByteArray> sessionKeys;
     TSecurityAnswer answer = TSecurityAnswer::Good;
     qint32 oversizedAnswerLength = 0x7FFFFFFF;
     TCommandBehaviour behaviour;
     TTestHostAuthBehaviour authSwitches;
-    QList<TTestHostSessionRecord> records;
-    int recordBase = 0; // records cleared so far; keeps the indices of live sessions valid
 };

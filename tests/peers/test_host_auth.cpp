@@ -113,7 +113,7 @@ bool TTestHostAuth::runPreamble()
             fail(QStringLiteral("phrase blob missing"));
             return false;
         }
-        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+        host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
             r.auth.blobLength = length;
             r.auth.blob = blob;
         });
@@ -123,7 +123,7 @@ bool TTestHostAuth::runPreamble()
         fail(QStringLiteral("777 missing"));
         return false;
     }
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.hello = hello; });
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.hello = hello; });
     const qint32 echo = behaviour.echo == -1 ? hello : behaviour.echo;
     if (!writeBytes(TPeerCodec::int32BE(echo))) {
         fail(QStringLiteral("echo not written"));
@@ -143,7 +143,7 @@ bool TTestHostAuth::runPreamble()
         fail(QStringLiteral("preamble incomplete"));
         return false;
     }
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
         r.auth.zero = zero;
         r.auth.version = version;
         r.auth.preambleDone = true;
@@ -173,7 +173,7 @@ bool TTestHostAuth::startTls()
         fail(QStringLiteral("transport version exchange failed"));
         return false;
     }
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
         r.auth.tlsUp = true;
         r.auth.transportVersion = version;
     });
@@ -185,7 +185,7 @@ QByteArray TTestHostAuth::message(TMyMessage& msg)
     QByteArray bytes;
     msg.serialize(bytes);
     const int code = msg.code;
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.codesSent << code; });
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.codesSent << code; });
     return bytes;
 }
 
@@ -235,8 +235,8 @@ void TTestHostAuth::runDialogue()
         // Write turn.
         if (closeNext) {
             if (writeBytes(TPeerCodec::int32LE(30)))
-                host.updateRecord(recordIndex,
-                                  [](TTestHostSessionRecord& r) { r.auth.closeSent = true; });
+                host.records.update(recordIndex,
+                                    [](TTestHostSessionRecord& r) { r.auth.closeSent = true; });
             drainUntilClosed();
             return;
         }
@@ -278,7 +278,7 @@ void TTestHostAuth::queueKey(QList<QByteArray>& out)
     out << message(msg);
     keyInLastBatch = true;
     issuedKey = key;
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.issuedKey = key; });
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) { r.auth.issuedKey = key; });
     if (behaviour.closeAfterKey)
         host.setSessionKey(connectionId, key);
 }
@@ -289,8 +289,8 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
     TMyMessage msg;
     msg.unSerialize(bytes);
     const int code = msg.code;
-    host.updateRecord(recordIndex,
-                      [&](TTestHostSessionRecord& r) { r.auth.codesReceived << code; });
+    host.records.update(recordIndex,
+                        [&](TTestHostSessionRecord& r) { r.auth.codesReceived << code; });
     auto sendError = [&](int error, qint64 intParam) {
         TMyMessage answer;
         answer.code = 4;
@@ -316,7 +316,7 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
         else if (kind == 2)
             accepted = (behaviour.methodsMask & 2) && user == options.userName &&
                        password == options.password;
-        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+        host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
             ++r.auth.requestCount;
             r.auth.requestKind = kind;
             r.auth.requestPassword = password;
@@ -359,8 +359,8 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
     }
     case 12: {
         const QString otp = msg.string_param;
-        host.updateRecord(recordIndex,
-                          [&](TTestHostSessionRecord& r) { r.auth.otpReceived = otp; });
+        host.records.update(recordIndex,
+                            [&](TTestHostSessionRecord& r) { r.auth.otpReceived = otp; });
         if (otp == behaviour.otp)
             queueKey(out);
         else
@@ -374,7 +374,7 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
                               plain == TPeerCodec::utf16le(msg.string_param) &&
                               msg.string_param.startsWith(QLatin1Char('{')) &&
                               msg.string_param == msg.string_param.toLower();
-        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+        host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
             r.auth.ackReceived = true;
             r.auth.ackVerified = verified;
         });
@@ -386,8 +386,8 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
     }
     case 8: {
         const QByteArray record = msg.data;
-        host.updateRecord(recordIndex,
-                          [&](TTestHostSessionRecord& r) { r.auth.viewerVersionRecord = record; });
+        host.records.update(
+            recordIndex, [&](TTestHostSessionRecord& r) { r.auth.viewerVersionRecord = record; });
         return;
     }
     default:
@@ -397,26 +397,11 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
 
 bool TTestHostAuth::readExact(qint64 count, QByteArray& data, bool plain)
 {
-    QElapsedTimer idle;
-    idle.start();
-    qint64 lastAvailable = socket.bytesAvailable();
-    while (socket.bytesAvailable() < count) {
-        if (host.stopping() || idle.elapsed() >= host.hostOptions().readTimeoutMs)
-            return false;
-        if (socket.state() != QAbstractSocket::ConnectedState) {
-            if (socket.bytesAvailable() < count)
-                return false;
-            break;
-        }
-        socket.waitForReadyRead(50);
-        if (socket.bytesAvailable() > lastAvailable) {
-            lastAvailable = socket.bytesAvailable();
-            idle.restart();
-        }
-    }
+    if (!waitForSessionBytes(socket, count, host, host.hostOptions().readTimeoutMs))
+        return false;
     data = socket.read(count);
     if (plain)
-        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+        host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
             r.received += data;
             r.auth.plainReceived += data;
         });
@@ -471,7 +456,7 @@ void TTestHostAuth::drainUntilClosed()
         if (socket.bytesAvailable() > 0) {
             const QByteArray more = socket.readAll();
             const bool plain = !socket.isEncrypted();
-            host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+            host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
                 r.received += more;
                 r.trailing += more;
                 if (plain)
@@ -488,7 +473,7 @@ void TTestHostAuth::drainUntilClosed()
 
 void TTestHostAuth::fail(const QString& reason)
 {
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
         if (r.error.isEmpty())
             r.error = reason;
     });

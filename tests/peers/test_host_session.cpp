@@ -34,13 +34,13 @@ void TTestHostSession::run()
         return;
     }
     const QString local = device.localAddress().toString();
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.localAddress = local; });
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) { r.localAddress = local; });
 
     qint32 mark = 0, route = 0, kind = 0;
     if (!readInt32BE(mark) || !readInt32BE(route) || !readInt32BE(kind)) {
         fail(QStringLiteral("preamble incomplete"));
     } else {
-        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+        host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
             r.mark = mark;
             r.route = route;
             r.kind = kind;
@@ -62,7 +62,7 @@ void TTestHostSession::run()
     }
     device.close();
     socket = nullptr;
-    host.updateRecord(recordIndex, [](TTestHostSessionRecord& r) { r.finished = true; });
+    host.records.update(recordIndex, [](TTestHostSessionRecord& r) { r.finished = true; });
 }
 
 bool TTestHostSession::readConnectionLine()
@@ -83,8 +83,8 @@ bool TTestHostSession::readConnectionLine()
     line.chop(2);
     connectionId = QString::fromLatin1(line);
     key = host.sessionKey(connectionId);
-    host.updateRecord(recordIndex,
-                      [&](TTestHostSessionRecord& r) { r.connectionLine = connectionId; });
+    host.records.update(recordIndex,
+                        [&](TTestHostSessionRecord& r) { r.connectionLine = connectionId; });
     return true;
 }
 
@@ -97,7 +97,7 @@ void TTestHostSession::handleProbe()
         fail(QStringLiteral("probe message missing"));
         return;
     }
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.probeMessage = message; });
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) { r.probeMessage = message; });
     drainUntilClosed();
 }
 
@@ -128,7 +128,7 @@ bool TTestHostSession::runSecurityCheck()
     for (int i = 0; decrypted && i + 1 < plain.size(); i += 2)
         phrase.append(QChar(static_cast<ushort>(static_cast<uchar>(plain[i]) |
                                                 (static_cast<uchar>(plain[i + 1]) << 8))));
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
         r.viewerBlob = blob;
         r.viewerBlobDecrypted = decrypted;
         r.viewerPhrase = phrase;
@@ -180,7 +180,7 @@ bool TTestHostSession::runSecurityCheck()
         drainUntilClosed();
         return false;
     }
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
         r.checkAnswered = true;
         r.checkAnswer = verdict;
     });
@@ -216,7 +216,7 @@ void TTestHostSession::handleCommand()
     if (request.size() >= 4 && listSize >= 0 && listSize <= request.size() - 4 &&
         TPeerCodec::parseUtf16LineList(request.mid(4, listSize), lines) && !lines.isEmpty())
         command = lines.last().toInt();
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
         r.requestReceived = true;
         r.request = request;
         r.requestLines = lines;
@@ -229,7 +229,8 @@ void TTestHostSession::handleCommand()
         if (!writeInt32BE(0))
             return false;
         ++marks;
-        host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.waitMarksSent = marks; });
+        host.records.update(recordIndex,
+                            [&](TTestHostSessionRecord& r) { r.waitMarksSent = marks; });
         return true;
     };
     for (int i = 0; i < behaviour.waitMarks; ++i) {
@@ -268,7 +269,7 @@ void TTestHostSession::handleCommand()
         if (behaviour.sendAfterLength)
             written = written && writeBytes(replyBlob);
     }
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.replySent = written; });
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) { r.replySent = written; });
     drainUntilClosed();
 }
 
@@ -279,7 +280,7 @@ void TTestHostSession::drainUntilClosed()
     while (!host.stopping() && idle.elapsed() < host.hostOptions().readTimeoutMs) {
         if (socket->bytesAvailable() > 0) {
             const QByteArray more = socket->readAll();
-            host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+            host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
                 r.received += more;
                 r.trailing += more;
             });
@@ -294,25 +295,10 @@ void TTestHostSession::drainUntilClosed()
 
 bool TTestHostSession::readExact(qint64 count, QByteArray& data)
 {
-    QElapsedTimer idle;
-    idle.start();
-    qint64 lastAvailable = socket->bytesAvailable();
-    while (socket->bytesAvailable() < count) {
-        if (host.stopping() || idle.elapsed() >= host.hostOptions().readTimeoutMs)
-            return false;
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            if (socket->bytesAvailable() < count)
-                return false;
-            break;
-        }
-        socket->waitForReadyRead(50);
-        if (socket->bytesAvailable() > lastAvailable) {
-            lastAvailable = socket->bytesAvailable();
-            idle.restart();
-        }
-    }
+    if (!waitForSessionBytes(*socket, count, host, host.hostOptions().readTimeoutMs))
+        return false;
     data = socket->read(count);
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) { r.received += data; });
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) { r.received += data; });
     return data.size() == count;
 }
 
@@ -364,7 +350,7 @@ bool TTestHostSession::pause(int ms)
 
 void TTestHostSession::fail(const QString& reason)
 {
-    host.updateRecord(recordIndex, [&](TTestHostSessionRecord& r) {
+    host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
         if (r.error.isEmpty())
             r.error = reason;
     });

@@ -12,8 +12,8 @@ class TTestHost;
 // which record every received byte and give up when the host stops, the viewer
 // goes away or the viewer stays silent for the host's read time-out.
 //
-// Threads: run() and everything it calls belong to this thread; the host's lock
-// guards the shared record (updated through TTestHost::updateRecord).
+// Threads: run() and everything it calls belong to this thread; the host's records
+// guard the shared record (updated through TTestHost::records).
 class TTestHostSession : public QThread
 {
 public:

@@ -1,6 +1,5 @@
 #include "peers/test_id_server.h"
 
-#include <QDeadlineTimer>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -55,7 +54,7 @@ private:
     template <class F>
     void update(F change)
     {
-        server.updateRecord(recordIndex, change);
+        server.records.update(recordIndex, change);
     }
 
     void serve()
@@ -353,20 +352,8 @@ private:
 
     bool readExact(qint64 count, QByteArray& data)
     {
-        QElapsedTimer idle;
-        idle.start();
-        qint64 lastAvailable = socket->bytesAvailable();
-        while (socket->bytesAvailable() < count) {
-            if (server.stopping() || idle.elapsed() >= server.options.readTimeoutMs)
-                return false;
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return false;
-            socket->waitForReadyRead(50);
-            if (socket->bytesAvailable() > lastAvailable) {
-                lastAvailable = socket->bytesAvailable();
-                idle.restart();
-            }
-        }
+        if (!waitForSessionBytes(*socket, count, server, server.options.readTimeoutMs))
+            return false;
         data = socket->read(count);
         update([&](TTestIdServerRecord& r) { r.received += data; });
         return data.size() == count;
@@ -433,12 +420,7 @@ void TTestIdServer::stop()
 
 QThread* TTestIdServer::newSession(qintptr descriptor)
 {
-    QMutexLocker locker(&lock);
-    records.append(TTestIdServerRecord());
-    const int index = recordBase + records.size() - 1;
-    ++accepted;
-    changed.wakeAll();
-    return new TTestIdServerSession(*this, descriptor, index);
+    return new TTestIdServerSession(*this, descriptor, records.add());
 }
 
 void TTestIdServer::setRendezvous(const TTestIdRendezvousBehaviour& behaviour)
@@ -467,35 +449,21 @@ TTestIdStateBehaviour TTestIdServer::states() const
 
 QList<TTestIdServerRecord> TTestIdServer::sessions() const
 {
-    QMutexLocker locker(&lock);
-    return records;
+    return records.all();
 }
 
 int TTestIdServer::acceptedCount() const
 {
-    QMutexLocker locker(&lock);
-    return accepted;
+    return records.acceptedCount();
 }
 
 bool TTestIdServer::waitForFinishedSessions(int count, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&lock);
-    for (;;) {
-        int finished = 0;
-        for (const TTestIdServerRecord& record : records)
-            finished += record.finished ? 1 : 0;
-        if (finished >= count)
-            return true;
-        if (!changed.wait(&lock, deadline))
-            return false;
-    }
+    return records.waitForFinished(count, timeoutMs);
 }
 
 void TTestIdServer::clearSessions()
 {
-    QMutexLocker locker(&lock);
-    recordBase += records.size();
     records.clear();
 }
 

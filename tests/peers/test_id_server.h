@@ -7,11 +7,11 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
 
 #include <atomic>
 
 #include "peers/loopback_server.h"
+#include "peers/session_records.h"
 
 class TTestIdServerSession;
 
@@ -110,9 +110,9 @@ struct TTestIdServerRecord
 // own transport or message classes, so that the server does not share their faults.
 //
 // Threads: a listener thread and one thread per accepted connection (blocking reads
-// in 50 ms steps). lock guards the behaviours and the records; tests call the public
-// functions from their own thread. stop() (also run by the destructor) ends every
-// thread and waits for it.
+// in 50 ms steps). lock guards the behaviours and records guards itself; tests call
+// the public functions from their own thread. stop() (also run by the destructor)
+// ends every thread and waits for it.
 class TTestIdServer : public TLoopbackServer
 {
 public:
@@ -148,23 +148,12 @@ private:
     friend class TTestIdServerSession;
 
     QThread* newSession(qintptr descriptor) override;
-    template <class F>
-    void updateRecord(int index, F change)
-    {
-        QMutexLocker locker(&lock);
-        const int position = index - recordBase;
-        if (position >= 0 && position < records.size())
-            change(records[position]);
-        changed.wakeAll();
-    }
 
     const TTestIdServerOptions options;
 
+    TSessionRecords<TTestIdServerRecord> records;
+
     mutable QMutex lock; // guards everything below
-    mutable QWaitCondition changed;
     TTestIdRendezvousBehaviour rendezvousBehaviour;
     TTestIdStateBehaviour stateBehaviour;
-    QList<TTestIdServerRecord> records;
-    int recordBase = 0;
-    int accepted = 0;
 };

@@ -234,16 +234,7 @@ save_shot "$main" session_view_0_main.png
 xdotool mousemove --sync $((X + row_x + 40)) $((Y + row_y + row_h / 2))
 xdotool click --repeat 2 --delay 80 1
 auth="$(xvfb_find_window "$viewer_pid" "^Authorization $caption\$" "$wait_s")"
-eval "$(xdotool getwindowgeometry --shell "$auth")"
-xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 5))
-focused=""
-for _ in $(seq 1 $((wait_s * 2))); do
-    xdotool windowfocus "$auth" 2>/dev/null || true
-    sleep 0.5
-    focused="$(xdotool getwindowfocus 2>/dev/null || true)"
-    [ "$focused" = "$auth" ] && break
-done
-[ "$focused" = "$auth" ] || fail "the authentication window did not get the keyboard focus"
+xvfb_focus_window "$auth" "$wait_s" "the authentication window"
 xdotool type --delay 40 "$password"
 xdotool key Return
 

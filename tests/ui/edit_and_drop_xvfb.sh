@@ -26,38 +26,9 @@ wait_s=60
 # ctest runs everything offscreen; this test is about real X11 windows.
 unset QT_QPA_PLATFORM
 
-work=""
-viewer_pid=""
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ] && [ -n "$work" ]; then
-        mkdir -p "$screenshot_dir"
-        import -display "$DISPLAY" -window root "$screenshot_dir/edit_drop_failure.png" \
-            2>/dev/null && echo "screen at the failure: $screenshot_dir/edit_drop_failure.png" >&2
-    fi
-    if [ -n "$work" ] && [ -s "$work/viewer.log" ]; then
-        echo "--- qor-viewer output (last 60 lines) ---" >&2
-        tail -n 60 "$work/viewer.log" >&2
-    fi
-    exit 1
-}
-
-for tool in Xvfb xdotool import python3; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-[ -x "$viewer" ] || fail "$viewer does not exist"
-
-work="$(mktemp -d)"
-# shellcheck source=tests/xvfb_common.sh
-source "$source_dir/tests/xvfb_common.sh"
-
-cleanup() {
-    xvfb_stop_process "$viewer_pid"
-    xvfb_stop
-    [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/ui/window_steps.sh
+source "$source_dir/tests/ui/window_steps.sh"
+start_run edit_drop
 
 mkdir -p "$screenshot_dir"
 rm -f "$screenshot_dir"/edit_drop_*.png
@@ -101,21 +72,6 @@ cat >"$config" <<XML
 </options>
 XML
 
-# Starts the viewer, places its window at 0,0 in 960 x 640 and waits until it is
-# painted; sets main, main_x, main_y, main_w, main_h.
-start_viewer() {
-    xvfb_private_exec "$viewer" >>"$work/viewer.log" 2>&1 &
-    viewer_pid=$!
-    main="$(xvfb_find_window "$viewer_pid" '^QOR Viewer' "$wait_s")"
-    local main_pid
-    main_pid="$(xdotool getwindowpid "$main" 2>/dev/null || true)"
-    [ -z "$main_pid" ] || [ "$main_pid" = "$viewer_pid" ] ||
-        fail "the main window belongs to pid $main_pid, not to qor-viewer ($viewer_pid)"
-    xvfb_place_window "$main" 960 640 "$wait_s"
-    main_x=0 main_y=0 main_w=960 main_h=640
-    xvfb_capture_settled "$main" "$work/start.ppm" "$wait_s"
-}
-
 # Moves the pointer to x, y of the main window.
 point() {
     xdotool mousemove --sync $((main_x + $1)) $((main_y + $2))
@@ -152,7 +108,7 @@ key_settled() {
 
 # --- first run ------------------------------------------------------------------------
 xvfb_start 1280x800x24
-start_viewer
+start_main_window "$work/start.ppm"
 xvfb_save_shot "$main" edit_drop_1_start.png "$screenshot_dir"
 
 # The rows of the connections view (the built-in book is open: Alpha, Beta, Host One,
@@ -284,7 +240,7 @@ cp "$general" "$work/general.first"
 cp "$lab" "$work/lab.first"
 
 # --- a second run over the same files ---------------------------------------------------------
-start_viewer
+start_main_window "$work/start.ppm"
 xvfb_save_shot "$main" edit_drop_8_restarted.png "$screenshot_dir"
 xvfb_exit_by_file_menu "$main" "$viewer_pid" "$wait_s"
 viewer_pid=""

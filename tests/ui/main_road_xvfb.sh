@@ -29,60 +29,9 @@ wait_s=60
 # ctest runs everything offscreen; this test is about real X11 windows.
 unset QT_QPA_PLATFORM
 
-work=""
-viewer_pid=""
-host_pid=""
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ] && [ -n "$work" ]; then
-        mkdir -p "$screenshot_dir"
-        import -display "$DISPLAY" -window root "$screenshot_dir/main_road_failure.png" \
-            2>/dev/null && echo "screen at the failure: $screenshot_dir/main_road_failure.png" >&2
-    fi
-    if [ -n "$work" ] && [ -s "$work/viewer.log" ]; then
-        echo "--- qor-viewer output (last 60 lines) ---" >&2
-        tail -n 60 "$work/viewer.log" >&2
-    fi
-    if [ -n "$work" ] && [ -s "$work/host.log" ]; then
-        echo "--- qor-testhost output (last 30 lines) ---" >&2
-        tail -n 30 "$work/host.log" >&2
-    fi
-    exit 1
-}
-
-for tool in Xvfb xdotool import compare python3; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-[ -x "$viewer" ] || fail "$viewer does not exist"
-[ -x "$testhost" ] || fail "$testhost does not exist"
-
-work="$(mktemp -d)"
-# shellcheck source=tests/xvfb_common.sh
-source "$source_dir/tests/xvfb_common.sh"
-
-cleanup() {
-    xvfb_stop_process "$viewer_pid"
-    xvfb_stop_process "$host_pid"
-    xvfb_stop
-    [ -n "${QOR_KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Pixel work on binary PPM files (tests/ppm_image.py lists the commands).
-ppm() {
-    xvfb_ppm "$@"
-}
-
-# Waits until a window named like $1 is gone.
-wait_window_gone() {
-    local _
-    for _ in $(seq 1 $((wait_s * 10))); do
-        [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
-        sleep 0.1
-    done
-    fail "the window '$1' is still there $wait_s s after it was asked to close"
-}
+# shellcheck source=tests/ui/window_steps.sh
+source "$source_dir/tests/ui/window_steps.sh"
+start_run main_road
 
 mkdir -p "$screenshot_dir"
 rm -f "$screenshot_dir"/main_road_*.png
@@ -90,21 +39,8 @@ rm -f "$screenshot_dir"/main_road_*.png
 # --- the test host: a free port, a password made now, a still picture ------------
 password="Road$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')x"
 ppm picture "$work/host.ppm" "$pic_width" "$pic_height" || fail "cannot make the host picture"
-# Made before the host starts: the first look for its port may come before the
-# background shell has opened the file, and a failed read would end the script.
-: >"$work/host.log"
-"$testhost" --port 0 --password "$password" --picture "$work/host.ppm" \
-    >"$work/host.log" 2>&1 &
-host_pid=$!
-port=""
-for _ in $(seq 1 $((wait_s * 10))); do
-    port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/host.log")"
-    [ -n "$port" ] && break
-    kill -0 "$host_pid" 2>/dev/null || fail "qor-testhost ended before listening"
-    sleep 0.1
-done
-[ -n "$port" ] || fail "qor-testhost did not report its port within $wait_s s"
-echo "test host on 127.0.0.1:$port"
+start_test_host "$password" "$work/host.ppm"
+port="$host_port"
 
 # --- a home whose book has an empty folder and the connection, no password -------
 data_folder="$work/data/QOR Viewer"
@@ -125,17 +61,8 @@ XML
 
 # --- the viewer on a private X server ---------------------------------------------
 xvfb_start 1280x800x24
-xvfb_private_exec "$viewer" >"$work/viewer.log" 2>&1 &
-viewer_pid=$!
-main="$(xvfb_find_window "$viewer_pid" '^QOR Viewer' "$wait_s")"
-# The window must be the one of the process we started.
-main_pid="$(xdotool getwindowpid "$main" 2>/dev/null || true)"
-[ -z "$main_pid" ] || [ "$main_pid" = "$viewer_pid" ] ||
-    fail "the main window belongs to pid $main_pid, not to qor-viewer ($viewer_pid)"
 # A fixed place and size, so that every run sees the same layout.
-xvfb_place_window "$main" 960 640 "$wait_s"
-xvfb_capture_settled "$main" "$work/main0.ppm" "$wait_s"
-main_x=0 main_y=0 main_w=960 main_h=640
+start_main_window "$work/main0.ppm"
 
 # --- find the connection's row ----------------------------------------------------
 # A click into the empty lower part of the connections view (the central widget, right
@@ -163,16 +90,7 @@ xdotool click --repeat 2 --delay 80 1
 auth="$(xvfb_find_window "$viewer_pid" "^Authorization $caption\$" "$wait_s")"
 # No window manager: give the window the keyboard focus ourselves, and keep the pointer
 # over it for the X server's pointer-root focus.
-eval "$(xdotool getwindowgeometry --shell "$auth")"
-xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 5))
-focused=""
-for _ in $(seq 1 $((wait_s * 2))); do
-    xdotool windowfocus "$auth" 2>/dev/null || true
-    sleep 0.5
-    focused="$(xdotool getwindowfocus 2>/dev/null || true)"
-    [ "$focused" = "$auth" ] && break
-done
-[ "$focused" = "$auth" ] || fail "the authentication window did not get the keyboard focus"
+focus_window "$auth" "the authentication window"
 xvfb_capture_settled "$auth" "$work/auth0.ppm" "$wait_s"
 xvfb_save_shot "$auth" main_road_2_auth_window.png "$screenshot_dir"
 xdotool type --delay 40 "$password"

@@ -52,21 +52,6 @@ data_folder="$work/data/QOR Viewer"
 book="$data_folder/address_books/general_ab.xml"
 config="$data_folder/config.xml"
 
-# Starts the viewer and leaves its main window in $main at 0,0 (960 x 640), settled in
-# $work/main_$1.ppm.
-start_viewer() {
-    xvfb_private_exec "$viewer" >>"$work/viewer.log" 2>&1 &
-    viewer_pid=$!
-    main="$(xvfb_find_window "$viewer_pid" '^QOR Viewer' "$wait_s")"
-    local owner
-    owner="$(xdotool getwindowpid "$main" 2>/dev/null || true)"
-    [ -z "$owner" ] || [ "$owner" = "$viewer_pid" ] ||
-        fail "the main window belongs to pid $owner, not to qor-viewer ($viewer_pid)"
-    place_window "$main" 0 0 960 640
-    main_x=$X main_y=$Y
-    capture_settled "$main" "$work/main_$1.ppm"
-}
-
 # The connection's row: the band that changed most from capture $1 to capture $2 (the
 # row became selected); sets row_x, row_y, row_w and row_h.
 find_row() {
@@ -169,7 +154,7 @@ PY
 # --- first start: nothing there ------------------------------------------------------------
 [ ! -e "$data_folder" ] || fail "the data folder exists before the first start"
 xvfb_start 1280x800x24
-start_viewer empty
+start_main_window "$work/main_empty.ppm"
 shot "$main" main_window_empty
 
 # --- File > Add connection... ----------------------------------------------------------------
@@ -283,7 +268,7 @@ python3 -c 'import sys, xml.etree.ElementTree as ET; ET.parse(sys.argv[1])' "$co
     fail "config.xml does not parse"
 
 # --- second start: the connection and its settings are still there -----------------------------
-start_viewer again
+start_main_window "$work/main_again.ppm"
 # The same layout as before: a click where the row was selects it again.
 xdotool mousemove --sync $((main_x + row_x + 40)) $((main_y + row_y + row_h / 2)) click 1
 capture_settled "$main" "$work/main_clicked.ppm"

@@ -3,8 +3,8 @@
 # script that sources this file
 # Steps shared by the scripts that drive the real program's windows
 # (tests/ui/*_xvfb.sh). Source it with source_dir, screenshot_dir, wait_s, viewer and
-# testhost set; start_run then checks the tools, makes $work, sources
-# tests/xvfb_common.sh and arms the cleanup.
+# (for a script that runs a test host) testhost set; start_run then checks the tools,
+# makes $work, sources tests/xvfb_common.sh and arms the cleanup.
 #
 #   start_run NAME                the run's start (NAME names the failure screenshot)
 #   fail MESSAGE                  reports, saves the screen, shows the programs' output
@@ -16,7 +16,9 @@
 #   wait_window_gone REGEX        waits until no visible window is named so
 #   start_test_host PASSWORD PPM  qor-testhost on a free port (host_pid, host_port)
 #   place_window W X Y WIDTH H    a window at a fixed place and size
-#   focus_window W                the keyboard focus to a window (no window manager)
+#   start_main_window FILE        qor-viewer with its main window at 0,0 in 960 x 640,
+#                                 settled in FILE (viewer_pid, main, main_x/y/w/h)
+#   focus_window W [WHAT]         the keyboard focus to a window (no window manager)
 #   wait_popup MAIN PID           waits for a menu of the program over MAIN
 #   open_menu MAIN OFFSET PID     opens the menu-bar entry at OFFSET with a click
 
@@ -50,7 +52,7 @@ start_run() {
         command -v "$tool" >/dev/null || fail "$tool is not installed"
     done
     [ -x "$viewer" ] || fail "$viewer does not exist"
-    [ -x "$testhost" ] || fail "$testhost does not exist"
+    [ -z "${testhost:-}" ] || [ -x "$testhost" ] || fail "$testhost does not exist"
     work="$(mktemp -d)"
     # shellcheck source=tests/xvfb_common.sh
     source "$source_dir/tests/xvfb_common.sh"
@@ -135,10 +137,28 @@ place_window() {
     fail "window $window is at $X,$Y size ${WIDTH}x$HEIGHT, not where it was put"
 }
 
+# Starts the viewer ($viewer, output added to $work/viewer.log), places its main window
+# at 0,0 in 960 x 640 and waits until it is painted, leaving the last capture in $1;
+# sets viewer_pid, main, main_x, main_y, main_w and main_h.
+start_main_window() {
+    xvfb_private_exec "$viewer" >>"$work/viewer.log" 2>&1 &
+    viewer_pid=$!
+    main="$(xvfb_find_window "$viewer_pid" '^QOR Viewer' "$wait_s")"
+    # The window must be the one of the process we started.
+    local owner
+    owner="$(xdotool getwindowpid "$main" 2>/dev/null || true)"
+    [ -z "$owner" ] || [ "$owner" = "$viewer_pid" ] ||
+        fail "the main window belongs to pid $owner, not to qor-viewer ($viewer_pid)"
+    place_window "$main" 0 0 960 640
+    main_x=0 main_y=0 main_w=960 main_h=640
+    capture_settled "$main" "$1"
+}
+
 # Gives a window the keyboard focus. There is no window manager: we focus it
-# ourselves and keep the pointer over it for the X server's pointer-root focus.
+# ourselves and keep the pointer over it for the X server's pointer-root focus. A failure
+# names the window $2 when given.
 focus_window() {
-    xvfb_focus_window "$1" "$wait_s"
+    xvfb_focus_window "$1" "$wait_s" "${2:-}"
 }
 
 # Waits until a popup (a menu) of process $2 other than window $1 is shown; the keys

@@ -3,34 +3,18 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QImage>
-#include <QSocketNotifier>
-#include <QTextStream>
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "peers/peer_program.h"
 #include "peers/test_host.h"
 #include "peers/test_host_screen.h"
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qor-testhost"));
+    TPeerProgram program(app, QStringLiteral("qor-testhost"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -39,14 +23,10 @@ int main(int argc, char* argv[])
         "system information (26) commands. Screen sessions show a moving test pattern, or "
         "with --picture a still picture. Prints \"listening on ADDRESS:PORT\" once it accepts "
         "connections and runs until interrupted (Ctrl+C or SIGTERM)."));
-    parser.addHelpOption();
-    QCommandLineOption listenOption(QStringList{QStringLiteral("l"), QStringLiteral("listen")},
-                                    QStringLiteral("Address to listen on (default 127.0.0.1)."),
-                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    QCommandLineOption portOption(QStringList{QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("TCP port to listen on (default 5650; 0 picks a "
-                                                 "free port)."),
-                                  QStringLiteral("port"), QStringLiteral("5650"));
+    program.addAddressOptions(parser,
+                              QStringLiteral("TCP port to listen on (default 5650; 0 picks a "
+                                             "free port)."),
+                              QStringLiteral("5650"));
     QCommandLineOption passwordOption(
         QStringList{QStringLiteral("w"), QStringLiteral("password")},
         QStringLiteral("Password the viewer must give to log on. Test use only: the command line "
@@ -78,8 +58,6 @@ int main(int argc, char* argv[])
         QStringLiteral("print-input"),
         QStringLiteral("Print \"input TYPE CODE X Y VALUE\" for every input-event record the "
                        "latest screen session received (only with --picture)."));
-    parser.addOption(listenOption);
-    parser.addOption(portOption);
     parser.addOption(passwordOption);
     parser.addOption(userOption);
     parser.addOption(methodsOption);
@@ -88,22 +66,13 @@ int main(int argc, char* argv[])
     parser.addOption(printInputOption);
     parser.process(app);
 
-    QTextStream err(stderr);
     TTestHostOptions options;
-    if (!options.listenAddress.setAddress(parser.value(listenOption))) {
-        err << "qor-testhost: not an IP address: " << parser.value(listenOption) << "\n";
+    if (!program.readAddress(parser, options.listenAddress, options.port))
         return 2;
-    }
     bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535) {
-        err << "qor-testhost: not a port: " << parser.value(portOption) << "\n";
-        return 2;
-    }
-    options.port = static_cast<quint16>(port);
     options.hostVersion = parser.value(versionOption).toInt(&ok);
     if (!ok || options.hostVersion <= 0) {
-        err << "qor-testhost: not a version number: " << parser.value(versionOption) << "\n";
+        program.error() << "not a version number: " << parser.value(versionOption) << "\n";
         return 2;
     }
     options.password = parser.value(passwordOption);
@@ -111,7 +80,7 @@ int main(int argc, char* argv[])
     TTestHostAuthBehaviour auth;
     auth.methodsMask = parser.value(methodsOption).toInt(&ok);
     if (!ok || auth.methodsMask < 0) {
-        err << "qor-testhost: not a methods mask: " << parser.value(methodsOption) << "\n";
+        program.error() << "not a methods mask: " << parser.value(methodsOption) << "\n";
         return 2;
     }
     // Like a real host, tell the viewer our version during the login: the viewer only
@@ -126,7 +95,7 @@ int main(int argc, char* argv[])
         constexpr int MaxSide = 8192; // the screen header carries 16-bit sizes; keep it sane
         if (!picture.load(parser.value(pictureOption)) || picture.width() > MaxSide ||
             picture.height() > MaxSide) {
-            err << "qor-testhost: cannot use the picture " << parser.value(pictureOption) << "\n";
+            program.error() << "cannot use the picture " << parser.value(pictureOption) << "\n";
             return 2;
         }
         TTestHostScreenOptions screenOptions;
@@ -139,15 +108,10 @@ int main(int argc, char* argv[])
     TTestHost host(options);
     if (!picture.isNull())
         screen.attach(host);
-    if (!host.start()) {
-        err << "qor-testhost: cannot listen on " << options.listenAddress.toString() << ":"
-            << options.port << "\n";
+    if (!program.start(host, options.listenAddress, options.port))
         return 1;
-    }
     host.setAuthBehaviour(auth);
-    QTextStream out(stdout);
-    out << "listening on " << options.listenAddress.toString() << ":" << host.port() << "\n";
-    out.flush();
+    program.printListening(options.listenAddress, host.port());
 
     // Input records as the host decoded them, each printed once; a new session starts
     // its own list.
@@ -161,21 +125,12 @@ int main(int argc, char* argv[])
         }
         const QList<QByteArray> records = screen.record().inputRecords();
         for (int i = printed; i < records.size(); ++i)
-            out << TTestHostScreenRecord::inputLine(records[i]) << "\n";
+            program.out() << TTestHostScreenRecord::inputLine(records[i]) << "\n";
         printed = std::max(printed, int(records.size()));
-        out.flush();
+        program.out().flush();
     });
     if (parser.isSet(printInputOption) && !picture.isNull())
         inputTimer.start(50);
 
-    // Ends the event loop on SIGINT and SIGTERM, so the host stops its sessions cleanly.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return 1;
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    const int code = app.exec();
-    host.stop();
-    return code;
+    return program.exec(host);
 }

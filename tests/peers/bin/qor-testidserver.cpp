@@ -2,25 +2,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTextStream>
-#include <QTimer>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "peers/peer_program.h"
 #include "peers/test_id_server.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 QString summary(const TTestIdServerRecord& r)
 {
@@ -46,20 +32,16 @@ QString summary(const TTestIdServerRecord& r)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qor-testidserver"));
+    TPeerProgram program(app, QStringLiteral("qor-testidserver"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Test ID server for QOR Viewer: answers Internet ID rendezvous requests and state "
         "queries. Prints \"listening on ADDRESS:PORT\" once it accepts connections, one line per "
         "finished session, and runs until interrupted (Ctrl+C or SIGTERM)."));
-    parser.addHelpOption();
-    const QCommandLineOption listen({QStringLiteral("l"), QStringLiteral("listen")},
-                                    QStringLiteral("Address to listen on (default 127.0.0.1)."),
-                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("TCP port (default 5655; 0 picks a free port)."),
-                                  QStringLiteral("port"), QStringLiteral("5655"));
+    program.addAddressOptions(parser,
+                              QStringLiteral("TCP port (default 5655; 0 picks a free port)."),
+                              QStringLiteral("5655"));
     const QCommandLineOption redirect(QStringLiteral("redirect"),
                                       QStringLiteral("Redirect every rendezvous to this server."),
                                       QStringLiteral("host"));
@@ -81,22 +63,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption states(QStringLiteral("states"),
                                     QStringLiteral("Comma-separated ID=state answers."),
                                     QStringLiteral("list"));
-    parser.addOptions({listen, port, redirect, extraProbe, addresses, returned, relayPort, states});
+    parser.addOptions({redirect, extraProbe, addresses, returned, relayPort, states});
     parser.process(app);
 
-    QTextStream err(stderr);
     TTestIdServerOptions options;
-    if (!options.listenAddress.setAddress(parser.value(listen))) {
-        err << "qor-testidserver: not an IP address: " << parser.value(listen) << "\n";
+    if (!program.readAddress(parser, options.listenAddress, options.port))
         return 2;
-    }
-    bool ok = false;
-    const uint portValue = parser.value(port).toUInt(&ok);
-    if (!ok || portValue > 65535) {
-        err << "qor-testidserver: not a port: " << parser.value(port) << "\n";
-        return 2;
-    }
-    options.port = static_cast<quint16>(portValue);
 
     TTestIdRendezvousBehaviour rendezvous;
     rendezvous.redirectReply = parser.isSet(redirect) || parser.isSet(extraProbe);
@@ -106,9 +78,10 @@ int main(int argc, char* argv[])
         rendezvous.addresses = parser.value(addresses).split(QLatin1Char(','), Qt::SkipEmptyParts);
     rendezvous.returnedAddress = parser.value(returned);
     if (parser.isSet(relayPort)) {
+        bool ok = false;
         const uint relay = parser.value(relayPort).toUInt(&ok);
         if (!ok || relay == 0 || relay > 65535) {
-            err << "qor-testidserver: not a port: " << parser.value(relayPort) << "\n";
+            program.error() << "not a port: " << parser.value(relayPort) << "\n";
             return 2;
         }
         rendezvous.relayPort = static_cast<quint16>(relay);
@@ -121,35 +94,9 @@ int main(int argc, char* argv[])
     TTestIdServer server(options);
     server.setRendezvous(rendezvous);
     server.setStates(stateBehaviour);
-    if (!server.start()) {
-        err << "qor-testidserver: cannot listen on " << options.listenAddress.toString() << ":"
-            << options.port << "\n";
+    if (!program.start(server, options.listenAddress, options.port))
         return 1;
-    }
-    QTextStream out(stdout);
-    out << "listening on " << options.listenAddress.toString() << ":" << server.port() << "\n";
-    out.flush();
-
-    // The log: one line per finished session, in the order they were accepted.
-    int reported = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&]() {
-        const QList<TTestIdServerRecord> sessions = server.sessions();
-        while (reported < sessions.size() && sessions[reported].finished) {
-            out << summary(sessions[reported]) << "\n";
-            ++reported;
-        }
-        out.flush();
-    });
-    poll.start(200);
-
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return 1;
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    const int code = app.exec();
-    server.stop();
-    return code;
+    program.printListening(options.listenAddress, server.port());
+    program.logFinishedSessions(server, summary);
+    return program.exec(server);
 }
