@@ -276,6 +276,13 @@ void regressions()
     regression("tls_transport", "batch-then-close-at-once",
                QByteArray(1, 0) + int32LE(70250) + int32LE(10) + int64LE(3) + "one" +
                    int64LE(3) + "two" + int64LE(0) + int32LE(20) + int32LE(30));
+    // Frames a peer sent just before it closed were dropped, with the records in them.
+    QByteArray answer, lastWords;
+    QByteArray answerData("answer"), lastData("last words");
+    TMsgTransportThread::writeMessage(10, &answerData, answer);
+    TMsgTransportThread::writeMessage(11, &lastData, lastWords);
+    regression("framed_transport", "frames-then-close-at-once",
+               QByteArray(1, 2) + u16(answer.size()) + answer + u16(lastWords.size()) + lastWords);
     // White-space-only text fields read back as "".
     regression("xml_records", "white-space-only-fields",
                QByteArray(1, 0) + "<?xml version='1.0'?>\n<qorm_message version=\"70250\">\n"
