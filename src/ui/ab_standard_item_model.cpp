@@ -50,17 +50,17 @@ bool TAbStandardItemModel::setData(const QModelIndex& index, const QVariant& val
     // marker: neither is ever renamed here.
     if (group && group->kind != TGroup::KindNormal)
         return false;
-    const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
+    // The record takes the name before the item does: the item's change makes the
+    // sort proxy place the row again, and its comparison reads the record.
     if (connection) {
-        {
-            QMutexLocker locker(connection->recordLock);
-            connection->Caption = name;
-        }
-        emit itemRenamed(index);
+        QMutexLocker locker(connection->recordLock);
+        connection->Caption = name;
     } else if (group) {
         group->caption = name;
-        emit itemRenamed(index);
     }
+    const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
+    if (connection || group)
+        emit itemRenamed(index);
     return result;
 }
 

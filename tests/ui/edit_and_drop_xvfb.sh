@@ -25,6 +25,8 @@ wait_s=60
 
 # ctest runs everything offscreen; this test is about real X11 windows.
 unset QT_QPA_PLATFORM
+# The default run is what is checked: no logging rules of the caller's.
+unset QT_LOGGING_RULES
 
 # shellcheck source=tests/ui/window_steps.sh
 source "$source_dir/tests/ui/window_steps.sh"
@@ -247,6 +249,12 @@ viewer_pid=""
 check_books "after the restart"
 cmp -s "$general" "$work/general.first" || fail "the built-in book changed in a run without edits"
 cmp -s "$lab" "$work/lab.first" || fail "the book Lab changed in a run without edits"
+
+# The model's debug lines about drags and drops are off unless asked for.
+if grep -E 'MimeData|mimeData|QVariant\(Invalid\)|removeRows|edit: editing failed|BadWindow' \
+    "$work/viewer.log" >"$work/noise.log"; then
+    fail "standard error holds lines a plain run must not print: $(cat "$work/noise.log")"
+fi
 
 echo "PASS: a connection dragged into another book, a folder into a folder, a connection" \
     "renamed in place and saved at once; both books right after exit and after a restart"
