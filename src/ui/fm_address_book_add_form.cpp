@@ -1,6 +1,5 @@
 #include "ui/fm_address_book_add_form.h"
 
-#include <QFileDialog>
 #include <QMutexLocker>
 #include <QTreeWidgetItem>
 
@@ -10,6 +9,7 @@
 #include "bookserver/sync_server_connect_context_of_viewer.h"
 #include "foundations/global_viewer.h"
 #include "ui/address_book_ui_controller.h"
+#include "ui/book_file_dialog.h"
 #include "ui_fm_address_book_add_form.h"
 
 TAddressBookAddForm::TConnectedServerLookup TAddressBookAddForm::connectedServerLookup =
@@ -71,9 +71,7 @@ bool TAddressBookAddForm::validateCurrentPage()
 
 bool TAddressBookAddForm::validateContainerPage()
 {
-    QFileDialog dialog(this, QString(), QString(), QString());
-    dialog.setNameFilter(QStringLiteral("XML (*.xml)"));
-    dialog.setDefaultSuffix(QStringLiteral("xml"));
+    TBookFileDialog dialog(this);
     if (ui->rbNewAb->isChecked()) {
         dialog.selectFile(QStringLiteral("address-book"));
         dialog.setFileMode(QFileDialog::AnyFile);
