@@ -1,5 +1,6 @@
 #include "ui/fm_address_book_add_form.h"
 
+#include <QHeaderView>
 #include <QMutexLocker>
 #include <QTreeWidgetItem>
 
@@ -27,6 +28,9 @@ TAddressBookAddForm::TAddressBookAddForm(QWidget* parent)
     : QWizard(parent), ui(new Ui_TAddressBookAddForm())
 {
     ui->setupUi(this);
+    // The form gives the columns their default width, but the toolkit applies it only
+    // to columns made later, not to the first one the form already has.
+    ui->treeWidget->header()->resizeSection(0, ui->treeWidget->header()->defaultSectionSize());
     if (TSyncServerConnect* server = connectedServer()) {
         {
             // The connection thread replaces abList under the record's lock.

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -71,6 +72,7 @@ TEST_F(AddWizardTest, PagesAndFirstChoices)
     EXPECT_EQ(books->headerItem()->text(0), "Name");
     EXPECT_EQ(books->headerItem()->text(1), "Description");
     EXPECT_EQ(books->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(books->header()->sectionSize(0), 150);
     EXPECT_EQ(wizard.info.fileName, "");
     EXPECT_FALSE(wizard.info.newFile || wizard.info.remote || wizard.info.skip);
     EXPECT_TRUE(wizard.info.bookIds.isEmpty());
