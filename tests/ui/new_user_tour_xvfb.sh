@@ -72,17 +72,6 @@ cat >"$config" <<XML
 </options>
 XML
 
-# Moves the pointer to x, y of the main window.
-point() {
-    xdotool mousemove --sync $((main_x + $1)) $((main_y + $2))
-}
-
-# Presses a key and waits until the main window has painted what it changed into $2.
-key_settled() {
-    xdotool key "$1"
-    capture_settled "$main" "$2"
-}
-
 # --- start --------------------------------------------------------------------------------
 xvfb_start 1280x800x24
 start_main_window "$work/start.ppm"
@@ -90,22 +79,8 @@ focus_window "$main" "the main window"
 save_shot "$main" tour_1_start.png
 
 # The rows of the connections view: Folder, Host A, Host B, Host C (folders first, by
-# title). A click into its empty lower part gives it the focus, End selects the last
-# row; the band that changed is that row. Rows are all one height.
-point $((main_w * 3 / 4)) $((main_h * 2 / 3))
-xdotool click 1
-capture_settled "$main" "$work/items0.ppm"
-key_settled End "$work/items1.ppm"
-band="$(ppm changed "$work/items0.ppm" "$work/items1.ppm")" ||
-    fail "selecting the last row of the connections view changed nothing"
-read -r items_x last_y items_w row_h <<<"$band"
-items_y=$((last_y - 3 * row_h))
-echo "connections view: first row at $items_x,$items_y size ${items_w}x$row_h"
-if [ "$row_h" -lt 10 ] || [ "$row_h" -gt 40 ] || [ "$items_x" -lt 100 ]; then
-    fail "the first row of the connections view ($items_x,$items_y ${items_w}x$row_h) does not look like one"
-fi
-item_x=$((items_x + 50))
-item_y() { echo $((items_y + $1 * row_h + row_h / 2)); }
+# title).
+locate_item_rows 4
 
 # --- a renamed row takes its sorted place --------------------------------------------------
 point "$item_x" "$(item_y 1)"

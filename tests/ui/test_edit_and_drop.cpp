@@ -418,10 +418,11 @@ TEST_P(RenameSortTest, TheRenamedRowTakesItsPlaceAtOnce)
     auto parent = [&]() {
         return c.foldersTree ? viewRow(view, folder(c.parentFolder)) : QModelIndex();
     };
-    ASSERT_EQ(shownOrder(view, parent()), c.before);
+    const auto shown = [&]() { return shownOrder(view, parent()).join(", ").toStdString(); };
+    ASSERT_EQ(shown(), c.before.join(", ").toStdString());
     view.edit(viewRow(view, object));
     commit(view, c.newName);
-    EXPECT_EQ(shownOrder(view, parent()), c.after);
+    EXPECT_EQ(shown(), c.after.join(", ").toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
