@@ -24,6 +24,13 @@
     </message>
 </context>
 <context>
+    <name>TConnectionPropertiesForm</name>
+    <message>
+        <source>Brelvox security</source>
+        <translation>QOR security</translation>
+    </message>
+</context>
+<context>
     <name>TAboutForm</name>
     <message>
         <source>About Brelvox: Viewer</source>

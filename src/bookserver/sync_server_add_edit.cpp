@@ -1,7 +1,9 @@
 #include "bookserver/sync_server_add_edit.h"
 
+#include <QLineEdit>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QStyle>
 
 #include "hostlink/my_openssl_rsa.h"
 #include "ui_sync_server_add_edit.h"
@@ -40,7 +42,25 @@ void TSyncServerAddEdit::load()
     ui->leFingerprint->setText(certificate.isEmpty()
                                    ? QString()
                                    : TMyOpenSSLRSA::getCertificateFingerprint(certificate));
+    showWholeFingerprint();
     updateUi();
+}
+
+void TSyncServerAddEdit::showWholeFingerprint()
+{
+    // The operator compares every digit with the server's: the field never gets
+    // narrower than the whole text. Its width beyond the text is what the line edit
+    // adds to the 17 characters its size hint is made of (frame and margins), plus
+    // room for the text cursor, without which the start would scroll out of view.
+    QLineEdit& field = *ui->leFingerprint;
+    if (field.text().isEmpty())
+        return;
+    const QFontMetrics metrics = field.fontMetrics();
+    const int chrome = field.sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+    const int textCursor = 1 + style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &field);
+    field.setMinimumWidth(metrics.horizontalAdvance(field.text()) + qMax(chrome, 0) +
+                          textCursor + 1);
+    field.setCursorPosition(0);
 }
 
 void TSyncServerAddEdit::save()

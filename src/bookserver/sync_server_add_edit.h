@@ -35,4 +35,5 @@ private:
     void load();
     void save();
     void updateUi();
+    void showWholeFingerprint();
 };

@@ -1,5 +1,7 @@
 #include "bookserver/sync_server_list_form.h"
 
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QTreeWidgetItem>
 
@@ -12,6 +14,9 @@ TSyncServerListForm::TSyncServerListForm(TSyncServerConnectContext& source, QWid
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    // The form gives the columns their default width, but the toolkit applies it only
+    // to columns made later, not to the first one the form already has.
+    ui->twServers->header()->resizeSection(0, ui->twServers->header()->defaultSectionSize());
     execBox = [](QMessageBox& box) { return box.exec(); };
     execEditor = [](TSyncServerAddEdit& editor) { return editor.exec(); };
     editedContext.assignServers(source);
@@ -118,6 +123,17 @@ void TSyncServerListForm::on_buttonBox_rejected()
 {
     dialogResult = 0;
     close();
+}
+
+void TSyncServerListForm::keyPressEvent(QKeyEvent* event)
+{
+    // A main window has no Escape of its own; here it is Cancel, as in a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        on_buttonBox_rejected();
+        return;
+    }
+    TModalMainWindow::keyPressEvent(event);
 }
 
 void TSyncServerListForm::on_twServers_itemActivated(QTreeWidgetItem*, int)

@@ -6,6 +6,7 @@
 #include "foundations/modal_main_window.h"
 
 class QCloseEvent;
+class QKeyEvent;
 class QMessageBox;
 class QTreeWidgetItem;
 class TSyncServerAddEdit;
@@ -51,6 +52,9 @@ private slots:
     void on_twServers_itemActivated(QTreeWidgetItem* item, int column);
     void on_twServers_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void on_twServers_itemSelectionChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void syncList();

@@ -1,5 +1,6 @@
 #include "bookserver/sync_server_new_list_form.h"
 
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidgetItemIterator>
 
@@ -11,6 +12,9 @@ TSyncServerNewListForm::TSyncServerNewListForm(QWidget* parent)
     : QDialog(parent), ui(new Ui_TSyncServerNewListForm())
 {
     ui->setupUi(this);
+    // The form gives the columns their default width, but the toolkit applies it only
+    // to columns made later, not to the first one the form already has.
+    ui->treeWidget->header()->resizeSection(0, ui->treeWidget->header()->defaultSectionSize());
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Add"));
     skipCheckedButton =
         ui->buttonBox->addButton(tr("Skip checked"), QDialogButtonBox::ResetRole);

@@ -5,6 +5,7 @@
 
 #include "catalogue/connection_manager.h"
 #include "catalogue/login_window_hook.h"
+#include "foundations/log_categories.h"
 #include "hostlink/command_processor_thread.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_viewer_auth_credentials.h"
@@ -63,8 +64,8 @@ TConnectionManager::createAndInitAuthThread(QString connectionId,
 
 void TConnectionManager::authThreadFinishedHandler(TViewerAuthThread& thread)
 {
-    qDebug() << "authThreadFinishedHandler";
-    qDebug() << thread.metaObject()->className();
+    qCDebug(lcCatalogue) << "authThreadFinishedHandler";
+    qCDebug(lcCatalogue) << thread.metaObject()->className();
 
     TConnection* connection = getConnectionById(thread.connectionId);
     if (!connection) {

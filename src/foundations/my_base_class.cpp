@@ -2,7 +2,9 @@
 
 #include <QDebug>
 
+#include "foundations/log_categories.h"
+
 void MyBaseClass::dummy()
 {
-    qDebug() << "MyBaseClass::dummy";
+    qCDebug(lcFoundations) << "MyBaseClass::dummy";
 }

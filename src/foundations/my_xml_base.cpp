@@ -14,6 +14,7 @@
 
 #include "foundations/global_const.h"
 #include "foundations/hash_utils.h"
+#include "foundations/log_categories.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void TMyXmlBase::assign(TMyXmlBase& other)
 bool TMyXmlBase::serialize(QByteArray& out)
 {
     if (XmlRootName.isEmpty())
-        qDebug() << "Warning! XmlRootName is empty.";
+        qCDebug(lcFoundations) << "Warning! XmlRootName is empty.";
 
     QDomDocument document;
     const QString skeleton = QStringLiteral("<?xml version='1.0'?><") + XmlRootName +

@@ -3,6 +3,7 @@
 #include "foundations/common_utils.h"
 #include "foundations/global_const.h"
 #include "foundations/hash_utils.h"
+#include "foundations/log_categories.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -262,7 +263,8 @@ bool TMyEncryption::initSimpleEncryption()
     const QByteArray key = THashUtils::Base64ToData(GlobalConst::simpleCryptKey());
     if (key.size() != AesKeyLength) {
         // Never print the key itself.
-        qWarning("The storage key is not 32 bytes in Base64; stored passwords cannot be used.");
+        qCWarning(lcHostLink,
+                  "The storage key is not 32 bytes in Base64; stored passwords cannot be used.");
         return false;
     }
     fSimpleEncKeyHandle = addOpenSSLKey(key);
@@ -431,8 +433,8 @@ bool TMyEncryption::encryptBlowfishDef(QByteArray in, QByteArray& out)
     if (remaining > 0) {
         memcpy(last.data(), in.constData() + fullLength, static_cast<size_t>(remaining));
         last[BlowfishBlockLength - 1] = static_cast<char>(remaining);
-        qDebug() << "true";
-        qDebug() << 1;
+        qCDebug(lcHostLink) << "true";
+        qCDebug(lcHostLink) << 1;
     }
     plain.append(last);
 

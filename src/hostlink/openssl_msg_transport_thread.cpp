@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QtEndian>
 
+#include "foundations/log_categories.h"
 #include "foundations/tick_count.h"
 #include "hostlink/tcp_socket.h"
 
@@ -100,7 +101,7 @@ void TOpenSSLMsgTransportThread::run()
 {
     socket.setCertificate(certificate);
     socket.setPrivateKey(privateKey);
-    qDebug().noquote() << QStringLiteral("bytesAvailable1: %1").arg(socket.bufferedBytes());
+    qCDebug(lcHostLink).noquote() << QStringLiteral("bytesAvailable1: %1").arg(socket.bufferedBytes());
 
     socket.doHandshake();
     if (!socket.waitForEncrypted(HandshakeTimeoutMs)) {

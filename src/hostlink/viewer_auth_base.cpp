@@ -6,6 +6,7 @@
 
 #include "catalogue/connection.h"
 #include "foundations/common_utils.h"
+#include "foundations/log_categories.h"
 #include "foundations/version.h"
 #include "hostlink/my_message.h"
 #include "hostlink/my_viewer_auth_credentials.h"
@@ -28,7 +29,7 @@ TMyViewerAuth::TMyViewerAuth(QString connectionId, bool interactive)
 
 TMyViewerAuth::~TMyViewerAuth()
 {
-    qDebug() << "TMyViewerAuth destroy";
+    qCDebug(lcHostLink) << "TMyViewerAuth destroy";
     clearInputMessages();
     clearOutputMessages();
     delete credentials;

@@ -8,6 +8,7 @@
 #include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
 #include "foundations/global_viewer.h"
+#include "foundations/log_categories.h"
 #include "hostlink/host_preamble.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_viewer_auth_credentials.h"
@@ -26,7 +27,7 @@ TViewerAuthThread::TViewerAuthThread(QString connectionId, TMyViewerAuthCredenti
 
 TViewerAuthThread::~TViewerAuthThread()
 {
-    qDebug() << "TViewerAuthThread destroy";
+    qCDebug(lcHostLink) << "TViewerAuthThread destroy";
     auth->abortRequested = true;
     requestInterruption();
     wait();

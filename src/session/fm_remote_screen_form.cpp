@@ -575,6 +575,8 @@ bool TRemoteScreenForm::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* keyEvent = static_cast<QKeyEvent*>(event);
+        if (takeConsoleSwitchKey(*keyEvent))
+            return true;
         if (keyEvent->key() == Qt::Key_Tab) {
             // Tab goes to the remote computer instead of moving the focus.
             keyEvent->accept();
@@ -594,6 +596,29 @@ bool TRemoteScreenForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == ui->scrollArea->viewport() && event->type() == QEvent::Wheel)
         return true;
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TRemoteScreenForm::takeConsoleSwitchKey(QKeyEvent& event)
+{
+    const bool press = event.type() == QEvent::KeyPress;
+    if (event.nativeVirtualKey() != ConsoleSwitchKey12) {
+        // F12 let go after Ctrl or Alt comes as plain F12: the press has ended.
+        if (!press && event.key() == Qt::Key_F12)
+            consoleSwitchKeyDown = false;
+        return false;
+    }
+    // Most X servers keep Ctrl+Alt+F12 for themselves: a desktop switches consoles,
+    // Xvfb swallows the press and hands on only the release, as this key. Pressed or
+    // released, it counts once as the shortcut.
+    const Qt::KeyboardModifiers held = Qt::ControlModifier | Qt::AltModifier;
+    const bool wasDown = consoleSwitchKeyDown;
+    consoleSwitchKeyDown = press;
+    event.accept();
+    if ((event.modifiers() & held) != held || event.isAutoRepeat())
+        return true;
+    if (press || !wasDown)
+        ui->actSendAltCtrlDel->trigger();
+    return true;
 }
 
 // --- actions ------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 class QAction;
 class QFrame;
+class QKeyEvent;
 class TConnection;
 class TRenderFrame;
 class TRenderThread;
@@ -42,6 +43,10 @@ public:
     using TRenderThreadFactory =
         std::function<TRenderThread*(const QString& connectionId, TRenderFrame* frame)>;
     static inline TRenderThreadFactory renderThreadFactory;
+
+    // The X keysym XF86Switch_VT_12: what most X keymaps make of F12 with Ctrl and Alt
+    // held, the keys of the Send Alt-Ctrl-Del shortcut.
+    static constexpr quint32 ConsoleSwitchKey12 = 0x1008FE0C;
 
     // How long after a new colour depth the whole screen is asked for again.
     static constexpr int RefreshAfterColorDepthMs = 1000;
@@ -128,6 +133,9 @@ protected:
 private:
     TConnection* connection() const;
     void fitToDesktop();
+    // True when the key event is Ctrl+Alt+F12 as the X server hands it on, which it
+    // then takes as the Send Alt-Ctrl-Del shortcut.
+    bool takeConsoleSwitchKey(QKeyEvent& event);
 
     QString connectionId;
     TRenderFrame* renderFrame = nullptr;
@@ -144,5 +152,7 @@ private:
     bool advMouseScroll = false;
     bool closing = false;
     bool reloginDone = false;
+    // The console-switch key was seen pressed: its release is not a second shortcut.
+    bool consoleSwitchKeyDown = false;
     Ui_TRemoteScreenForm* ui = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "session/fr_render_frame.h"
 
 #include "foundations/graphic_utils.h"
+#include "foundations/log_categories.h"
 
 #include "ui_fr_render_frame.h"
 
@@ -725,7 +726,7 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
 void TRenderFrame::closeEvent(QCloseEvent* event)
 {
     fClosing = true;
-    qDebug() << "TRenderFrame::closeEvent";
+    qCDebug(lcSession) << "TRenderFrame::closeEvent";
     QWidget::closeEvent(event);
 }
 
@@ -743,12 +744,12 @@ void TRenderFrame::updateRemoteScreen()
 
 void TRenderFrame::updateMonitorInfo(TXmlMonitorInfoList& /*list*/)
 {
-    qDebug() << "updateMonitorInfo";
+    qCDebug(lcSession) << "updateMonitorInfo";
 }
 
 void TRenderFrame::updateTerminalUsersList(TXmlTerminalSessionList& /*list*/)
 {
-    qDebug() << "updateTerminalUsersList";
+    qCDebug(lcSession) << "updateTerminalUsersList";
 }
 
 // ---------------------------------------------------------------------------

@@ -165,8 +165,8 @@ public:
     // sending, which only the caller touches until the next swap.
     quint8 swapEventBuffers();
     void sendSasSequence();
-    // Builds and queues the record of one key press or release; true means the
-    // widget's default key handling should also run.
+    // Builds and queues the record of one key press, or of a release whose press the
+    // host got; true means the widget's default key handling should also run.
     bool processKeyEvent(QKeyEvent* event, bool pressed);
 
     // Public: the session window forwards Tab to them.
@@ -194,17 +194,23 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // A key the host got pressed: the toolkit's key, or for a character the toolkit
+    // has no key for (key 0), that character.
     struct THeldKey
     {
         int qtKey = 0;
+        QString text; // only for key 0
         std::vector<TMyInputEvent> releases; // what releasing it sends, in order
+        bool is(int aQtKey, const QString& aText) const;
     };
 
     QPoint hostPointerPosition(const QPointF& localPos) const;
     void queueMouseEvent(const QPointF& localPos, qint32 flags);
     void queueKeyRecords(const std::vector<TMyInputEvent>& records);
-    void rememberHeldKey(int qtKey, const std::vector<TMyInputEvent>& pressRecords);
-    void forgetHeldKey(int qtKey);
+    static std::vector<TMyInputEvent> keyPressRecords(const QKeyEvent& event);
+    void rememberHeldKey(int qtKey, const QString& text,
+                         const std::vector<TMyInputEvent>& pressRecords);
+    void releaseHeldKey(int qtKey, const QString& text);
     void releaseHeldKeys();
     // Takes the image lock for the reader's drawing and keeps the longest wait.
     class TReaderLock

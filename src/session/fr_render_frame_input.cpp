@@ -219,11 +219,31 @@ bool TRenderFrame::processKeyEvent(QKeyEvent* event, bool pressed)
 {
     if (!event)
         return true;
-    // Typed text is never written to any log or debug stream: it may be a password.
-    const qint32 upFlag = pressed ? 0 : TMyInputEvent::KeyUp;
-    const QString text = event->text();
     const int key = event->key();
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const QString text = event->text();
+    // Tab stays with the host: its event ends here, so the focus does not move.
+    const bool result = key != Qt::Key_Tab;
+    if (!pressed) {
+        // The host gets a release only for a press it got: a key pressed while another
+        // window had the focus (Return closing a dialog over the session) would
+        // otherwise leave the host with a release it never saw pressed.
+        releaseHeldKey(key, text);
+        return result;
+    }
+    const std::vector<TMyInputEvent> records = keyPressRecords(*event);
+    if (!records.empty()) {
+        queueKeyRecords(records);
+        rememberHeldKey(key, text, records);
+    }
+    return result;
+}
+
+std::vector<TMyInputEvent> TRenderFrame::keyPressRecords(const QKeyEvent& event)
+{
+    // Typed text is never written to any log or debug stream: it may be a password.
+    const QString text = event.text();
+    const int key = event.key();
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
     std::vector<TMyInputEvent> records;
 
     if (!text.isEmpty() && !(modifiers & (Qt::ControlModifier | Qt::AltModifier)) &&
@@ -235,35 +255,23 @@ bool TRenderFrame::processKeyEvent(QKeyEvent* event, bool pressed)
             units = 2;
         for (int i = 0; i < units; ++i)
             records.emplace_back(TMyInputEvent::UnicodeChar, text.at(i).unicode(), 0, 0,
-                                 TMyInputEvent::KeyUnicode | upFlag);
-        queueKeyRecords(records);
-        if (pressed)
-            rememberHeldKey(key, records);
-        else
-            forgetHeldKey(key);
-        return true;
+                                 TMyInputEvent::KeyUnicode);
+        return records;
     }
 
-    // Tab stays with the host: its event ends here, so the focus does not move.
-    const bool result = key != Qt::Key_Tab;
     if (key == Qt::Key_Enter && (modifiers & Qt::KeypadModifier)) {
-        records.emplace_back(TMyInputEvent::Key, 0x0D, 0, 0, TMyInputEvent::KeyExtended | upFlag);
-    } else {
-        // Key code 0 would find the table's empty slots; it means "no key".
-        if (key == 0)
-            return result;
-        const int vk = TKeyMapper::qtKeyToWinVirtualKey(unsigned(key));
-        if (vk == 0)
-            return result;
-        records.emplace_back(TMyInputEvent::Key, vk, 0, 0,
-                             upFlag | (isExtendedKey(key) ? TMyInputEvent::KeyExtended : 0));
+        records.emplace_back(TMyInputEvent::Key, 0x0D, 0, 0, TMyInputEvent::KeyExtended);
+        return records;
     }
-    queueKeyRecords(records);
-    if (pressed)
-        rememberHeldKey(key, records);
-    else
-        forgetHeldKey(key);
-    return result;
+    // Key code 0 would find the table's empty slots; it means "no key".
+    if (key == 0)
+        return records;
+    const int vk = TKeyMapper::qtKeyToWinVirtualKey(unsigned(key));
+    if (vk == 0)
+        return records;
+    records.emplace_back(TMyInputEvent::Key, vk, 0, 0,
+                         isExtendedKey(key) ? TMyInputEvent::KeyExtended : 0);
+    return records;
 }
 
 void TRenderFrame::queueKeyRecords(const std::vector<TMyInputEvent>& records)
@@ -272,25 +280,47 @@ void TRenderFrame::queueKeyRecords(const std::vector<TMyInputEvent>& records)
         addEvent(*new TMyInputEvent(record));
 }
 
-void TRenderFrame::rememberHeldKey(int qtKey, const std::vector<TMyInputEvent>& pressRecords)
+bool TRenderFrame::THeldKey::is(int aQtKey, const QString& aText) const
 {
-    if (qtKey == 0)
-        return;
-    forgetHeldKey(qtKey); // auto-repeat presses the same key again
-    THeldKey held;
-    held.qtKey = qtKey;
-    for (TMyInputEvent release : pressRecords) {
-        release.value |= TMyInputEvent::KeyUp;
-        held.releases.push_back(release);
-    }
-    fHeldKeys.push_back(std::move(held));
+    return qtKey == aQtKey && (aQtKey != 0 || text == aText);
 }
 
-void TRenderFrame::forgetHeldKey(int qtKey)
+void TRenderFrame::rememberHeldKey(int qtKey, const QString& text,
+                                   const std::vector<TMyInputEvent>& pressRecords)
 {
-    fHeldKeys.erase(std::remove_if(fHeldKeys.begin(), fHeldKeys.end(),
-                                   [qtKey](const THeldKey& k) { return k.qtKey == qtKey; }),
-                    fHeldKeys.end());
+    std::vector<TMyInputEvent> releases;
+    for (TMyInputEvent release : pressRecords) {
+        release.value |= TMyInputEvent::KeyUp;
+        releases.push_back(release);
+    }
+    const auto held = std::find_if(fHeldKeys.begin(), fHeldKeys.end(),
+                                   [&](const THeldKey& k) { return k.is(qtKey, text); });
+    if (held != fHeldKeys.end()) {
+        // Auto-repeat presses the same key again; should its character have changed
+        // meanwhile (Shift pressed), the host holds both and gets both releases.
+        for (const TMyInputEvent& earlier : held->releases)
+            if (std::find(releases.begin(), releases.end(), earlier) == releases.end())
+                releases.push_back(earlier);
+        fHeldKeys.erase(held);
+    }
+    THeldKey entry;
+    entry.qtKey = qtKey;
+    entry.text = qtKey == 0 ? text : QString();
+    entry.releases = std::move(releases);
+    fHeldKeys.push_back(std::move(entry));
+}
+
+void TRenderFrame::releaseHeldKey(int qtKey, const QString& text)
+{
+    const auto held = std::find_if(fHeldKeys.begin(), fHeldKeys.end(),
+                                   [&](const THeldKey& k) { return k.is(qtKey, text); });
+    if (held == fHeldKeys.end())
+        return;
+    // The release the host expects is the one of what it got pressed, whatever the
+    // modifiers have made of the key's text since.
+    const std::vector<TMyInputEvent> releases = std::move(held->releases);
+    fHeldKeys.erase(held);
+    queueKeyRecords(releases);
 }
 
 void TRenderFrame::releaseHeldKeys()

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundations/io_synchronizer.h"
+#include "foundations/log_categories.h"
 #include "foundations/monitor_info.h"
 #include "foundations/rsp_classes.h"
 #include "hostlink/my_encryption.h"
@@ -62,7 +63,7 @@ TRenderInputThread::TRenderInputThread(TTransportContext* context, TRenderFrame*
 
 TRenderInputThread::~TRenderInputThread()
 {
-    qDebug() << "~TRenderInputThread()";
+    qCDebug(lcSession) << "~TRenderInputThread()";
 }
 
 void TRenderInputThread::run()

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "foundations/io_synchronizer.h"
+#include "foundations/log_categories.h"
 #include "foundations/tick_count.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_message.h"
@@ -34,7 +35,7 @@ TRenderOutputThread::TRenderOutputThread(TTransportContext* context, TRenderFram
 
 TRenderOutputThread::~TRenderOutputThread()
 {
-    qDebug() << "~TRenderOutputThread()";
+    qCDebug(lcSession) << "~TRenderOutputThread()";
 }
 
 void TRenderOutputThread::wake()

@@ -13,6 +13,7 @@
 #include "foundations/common_utils.h"
 #include "foundations/global_viewer.h"
 #include "foundations/io_synchronizer.h"
+#include "foundations/log_categories.h"
 #include "foundations/rsp_classes.h"
 #include "foundations/terminal_session.h"
 #include "foundations/tick_count.h"
@@ -49,7 +50,7 @@ TRenderThread::TRenderThread(QString connectionId, TRenderFrame* frame)
 
 TRenderThread::~TRenderThread()
 {
-    qDebug() << "~TRenderThread";
+    qCDebug(lcSession) << "~TRenderThread";
 }
 
 void TRenderThread::requestStop()

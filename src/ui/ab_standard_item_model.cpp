@@ -10,6 +10,7 @@
 #include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
 #include "catalogue/group.h"
+#include "foundations/log_categories.h"
 #include "ui/address_book_ui_controller.h"
 
 namespace {
@@ -49,17 +50,17 @@ bool TAbStandardItemModel::setData(const QModelIndex& index, const QVariant& val
     // marker: neither is ever renamed here.
     if (group && group->kind != TGroup::KindNormal)
         return false;
-    const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
+    // The record takes the name before the item does: the item's change makes the
+    // sort proxy place the row again, and its comparison reads the record.
     if (connection) {
-        {
-            QMutexLocker locker(connection->recordLock);
-            connection->Caption = name;
-        }
-        emit itemRenamed(index);
+        QMutexLocker locker(connection->recordLock);
+        connection->Caption = name;
     } else if (group) {
         group->caption = name;
-        emit itemRenamed(index);
     }
+    const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
+    if (connection || group)
+        emit itemRenamed(index);
     return result;
 }
 
@@ -78,7 +79,7 @@ QMimeData* TAbStandardItemModel::mimeData(const QModelIndexList& indexes) const
     QByteArray payload;
     if (!fragment.serialize(payload))
         return nullptr;
-    qDebug() << "mimeData";
+    qCDebug(lcUi) << "mimeData";
     auto* data = new QMimeData();
     data->setData(TAddressBookUiController::MimeType, payload);
     return data;
@@ -133,7 +134,7 @@ bool TAbStandardItemModel::acceptDrop(const QMimeData* data, Qt::DropAction acti
             return false;
         if (action == Qt::MoveAction && manager.isChildGroupOfParent(aFolderId, folder->runtimeId))
             return false;
-        qDebug().noquote() << QLatin1String(debugPrefix) + folder->caption;
+        qCDebug(lcUi).noquote() << QLatin1String(debugPrefix) + folder->caption;
     }
     return true;
 }
@@ -155,8 +156,8 @@ bool TAbStandardItemModel::dropMimeData(const QMimeData* data, Qt::DropAction ac
     TAbFragment live;
     if (!acceptDrop(data, action, parent, folderId, live, "dropMimeData "))
         return false;
-    qDebug() << "dropMimeData";
-    qDebug() << QMetaEnum::fromType<Qt::DropAction>().valueToKey(action);
+    qCDebug(lcUi) << "dropMimeData";
+    qCDebug(lcUi) << QMetaEnum::fromType<Qt::DropAction>().valueToKey(action);
     TConnectionManager& manager = controller.connectionManager();
     bool result = false;
     if (action == Qt::CopyAction)
@@ -181,7 +182,7 @@ bool TAbStandardItemModel::dropMimeData(const QMimeData* data, Qt::DropAction ac
 
 bool TAbStandardItemModel::removeRows(int row, int count, const QModelIndex& parent)
 {
-    qDebug() << "TAbStandardItemModel::removeRows";
-    qDebug() << parent.data(Qt::DisplayRole);
+    qCDebug(lcUi) << "TAbStandardItemModel::removeRows";
+    qCDebug(lcUi) << parent.data(Qt::DisplayRole);
     return QStandardItemModel::removeRows(row, count, parent);
 }

@@ -16,6 +16,7 @@
 #include "catalogue/opts.h"
 #include "foundations/global_viewer.h"
 #include "foundations/icon_lib.h"
+#include "foundations/log_categories.h"
 #include "foundations/qmytreeview.h"
 #include "foundations/version.h"
 #include "hostlink/check_id_state_thread.h"
@@ -880,7 +881,7 @@ void TAddressBookUiController::storeRename(void* aObject)
     // A failed post is not reported: the server's next content brings the book back
     // in step. The file keeps the new name even if the program ends abnormally.
     if (!fManager.saveAddressBook(bookId))
-        qWarning() << "The address book" << bookId << "could not be saved after a rename.";
+        qCWarning(lcUi) << "The address book" << bookId << "could not be saved after a rename.";
 }
 
 void TAddressBookUiController::editSelectedItem()

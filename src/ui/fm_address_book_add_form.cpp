@@ -1,6 +1,6 @@
 #include "ui/fm_address_book_add_form.h"
 
-#include <QFileDialog>
+#include <QHeaderView>
 #include <QMutexLocker>
 #include <QTreeWidgetItem>
 
@@ -10,6 +10,7 @@
 #include "bookserver/sync_server_connect_context_of_viewer.h"
 #include "foundations/global_viewer.h"
 #include "ui/address_book_ui_controller.h"
+#include "ui/book_file_dialog.h"
 #include "ui_fm_address_book_add_form.h"
 
 TAddressBookAddForm::TConnectedServerLookup TAddressBookAddForm::connectedServerLookup =
@@ -27,6 +28,9 @@ TAddressBookAddForm::TAddressBookAddForm(QWidget* parent)
     : QWizard(parent), ui(new Ui_TAddressBookAddForm())
 {
     ui->setupUi(this);
+    // The form gives the columns their default width, but the toolkit applies it only
+    // to columns made later, not to the first one the form already has.
+    ui->treeWidget->header()->resizeSection(0, ui->treeWidget->header()->defaultSectionSize());
     if (TSyncServerConnect* server = connectedServer()) {
         {
             // The connection thread replaces abList under the record's lock.
@@ -71,9 +75,7 @@ bool TAddressBookAddForm::validateCurrentPage()
 
 bool TAddressBookAddForm::validateContainerPage()
 {
-    QFileDialog dialog(this, QString(), QString(), QString());
-    dialog.setNameFilter(QStringLiteral("XML (*.xml)"));
-    dialog.setDefaultSuffix(QStringLiteral("xml"));
+    TBookFileDialog dialog(this);
     if (ui->rbNewAb->isChecked()) {
         dialog.selectFile(QStringLiteral("address-book"));
         dialog.setFileMode(QFileDialog::AnyFile);

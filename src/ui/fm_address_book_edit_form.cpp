@@ -1,8 +1,8 @@
 #include "ui/fm_address_book_edit_form.h"
 
-#include <QFileDialog>
 #include <QPushButton>
 
+#include "ui/book_file_dialog.h"
 #include "ui_fm_address_book_edit_form.h"
 
 TAddressBookEditForm::TAddressBookEditForm(TAddressBook* aBook, QWidget* parent)
@@ -59,9 +59,7 @@ void TAddressBookEditForm::on_edName_textEdited(const QString&)
 
 void TAddressBookEditForm::on_btnBrowse_clicked()
 {
-    QFileDialog dialog(this, QString(), QString(), QString());
-    dialog.setNameFilter(QStringLiteral("XML (*.xml)"));
-    dialog.setDefaultSuffix(QStringLiteral("xml"));
+    TBookFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted)

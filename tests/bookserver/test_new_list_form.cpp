@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QPushButton>
@@ -81,6 +82,11 @@ TEST_F(NewListForm, RowsSortedByCaptionWithoutLocalBooks)
     EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), QStringLiteral("Add"));
     EXPECT_EQ(form->skipCheckedButton->text(), QStringLiteral("Skip checked"));
     EXPECT_EQ(buttons->buttonRole(form->skipCheckedButton), QDialogButtonBox::ResetRole);
+    // The form's width of the "Name" column, also on the screen.
+    EXPECT_EQ(tree->header()->sectionSize(0), 150);
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tree->header()->sectionSize(0), 150);
 }
 
 TEST_F(NewListForm, Buttons)

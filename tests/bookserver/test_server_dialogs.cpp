@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "bookserver/sync_server_add_edit.h"
@@ -185,6 +187,38 @@ TEST_F(ServerDialogs, EditorOnAStoredServer)
     }
 }
 
+// The operator compares the fingerprint digit by digit with the server's: at every
+// width the editor can take, all 40 digits show, from the first.
+TEST_F(ServerDialogs, EditorShowsTheWholeFingerprint)
+{
+    TSyncServerConnect record;
+    record.caption = QStringLiteral("Books");
+    record.certificate = bookServerIdentity(0).certificatePem;
+    TSyncServerAddEdit editor(&record, nullptr);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QLineEdit* field = widget<QLineEdit>(editor, "leFingerprint");
+    ASSERT_EQ(field->text().size(), 40);
+    for (const QSize size : {QSize(506, 347), editor.minimumSizeHint()}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        editor.resize(size);
+        QCoreApplication::processEvents();
+        // Where the text cursor stands at either end of the text, once the field has
+        // been painted (painting scrolls the text to the cursor).
+        auto cursorX = [field](int position) {
+            field->setCursorPosition(position);
+            field->grab();
+            return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+        };
+        const int end = cursorX(field->text().size());
+        const int start = cursorX(0);
+        EXPECT_EQ(field->cursorPosition(), 0);
+        // Nothing scrolled out at either end: the whole text lies between the two.
+        EXPECT_GE(end - start, field->fontMetrics().horizontalAdvance(field->text()) - 1);
+        EXPECT_LT(end, field->width());
+    }
+}
+
 // --- server manager -----------------------------------------------------------------------
 
 TEST_F(ServerDialogs, ManagerListsACopyAndAddThenCancelChangesNothing)
@@ -223,6 +257,40 @@ TEST_F(ServerDialogs, ManagerListsACopyAndAddThenCancelChangesNothing)
 
 // Editing keeps the id, and the merge changes the caller's record of that id, which
 // keeps its connection.
+// Escape is Cancel, from the list and from the buttons alike; the column widths are
+// the form's.
+TEST_F(ServerDialogs, ManagerEscapeCancelsAndNameColumnIs150Wide)
+{
+    addServer(QStringLiteral("First"));
+    for (const char* focused : {"twServers", "buttonBox"}) {
+        SCOPED_TRACE(focused);
+        TSyncServerListForm form(*context, nullptr);
+        QTreeWidget* tree = widget<QTreeWidget>(form, "twServers");
+        EXPECT_EQ(tree->header()->sectionSize(0), 150);
+        form.execEditor = [](TSyncServerAddEdit& editor) {
+            editor.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+            return editor.result();
+        };
+        widget<QAction>(form, "actAddServer")->trigger(); // a change Escape discards
+        bool closed = false;
+        QTimer::singleShot(0, &form, [&]() {
+            QWidget* target = std::string(focused) == "twServers"
+                                  ? static_cast<QWidget*>(tree)
+                                  : widget<QDialogButtonBox>(form, "buttonBox")
+                                        ->button(QDialogButtonBox::Ok);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Escape);
+            closed = !form.isVisible();
+            if (!closed)
+                form.close(); // so that the test ends
+        });
+        form.showModal();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(form.dialogResult, 0);
+        EXPECT_EQ(context->servers.size(), 1);
+    }
+}
+
 TEST_F(ServerDialogs, ManagerEditThenOkChangesTheRecordWithTheSameId)
 {
     TTestBookServer& server = startServer();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundations/log_categories.h"
 #include "foundations/tick_count.h"
 #include "foundations/universal_log.h"
 
@@ -242,6 +243,36 @@ TEST_F(UniversalLogOutputs, ConcurrentCallersNeverInterleave)
 }
 
 // ---- the tick counter --------------------------------------------------------------
+
+// ---- the program's own logging categories ----------------------------------------
+
+TEST(LogCategories, DebugLinesAreOffUntilARuleSwitchesThemOn)
+{
+    const struct
+    {
+        const QLoggingCategory& category;
+        const char* name;
+    } categories[] = {
+        {lcFoundations(), "qor.foundations"}, {lcHostLink(), "qor.hostlink"},
+        {lcCatalogue(), "qor.catalogue"},     {lcSession(), "qor.session"},
+        {lcBookServer(), "qor.bookserver"},   {lcUi(), "qor.ui"},
+    };
+    for (const auto& c : categories) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(c.category.categoryName(), c.name);
+        EXPECT_FALSE(c.category.isDebugEnabled());
+        EXPECT_TRUE(c.category.isWarningEnabled());
+    }
+    // What QT_LOGGING_RULES="qor.*.debug=true" gives.
+    QLoggingCategory::setFilterRules(QStringLiteral("qor.*.debug=true"));
+    for (const auto& c : categories)
+        EXPECT_TRUE(c.category.isDebugEnabled()) << c.name;
+    QLoggingCategory::setFilterRules(QStringLiteral("qor.session.debug=false"));
+    EXPECT_FALSE(lcSession().isDebugEnabled());
+    QLoggingCategory::setFilterRules(QString());
+    for (const auto& c : categories)
+        EXPECT_FALSE(c.category.isDebugEnabled()) << c.name;
+}
 
 TEST(TickCount, ReadingsNeverDecreaseAcrossThreads)
 {

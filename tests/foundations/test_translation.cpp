@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QTranslator>
@@ -22,6 +23,7 @@ const Replacement Replacements[] = {
     {"MainWindow", "About Brelvox...", "About QOR..."},
     {"MainWindow", "MainWindow", "QOR Viewer"},
     {"TRemoteScreenForm", "MainWindow", "QOR Viewer"},
+    {"TConnectionPropertiesForm", "Brelvox security", "QOR security"},
     {"TAboutForm", "About Brelvox: Viewer", "About QOR: Viewer"},
     {"TAboutForm", "<h1>Brelvox - Viewer</h1>", "<h1>QOR - Viewer</h1>"},
     {"TAboutForm",
@@ -81,4 +83,45 @@ TEST(Translation, SourceFileHoldsExactlyTheReplacements)
     for (const Replacement& r : Replacements)
         EXPECT_TRUE(found.contains({QString::fromLatin1(r.context), QString::fromUtf8(r.source)}))
             << r.context << " / " << r.source;
+}
+
+// Every text of a form that names the product shows the product's English name: the
+// forms' source texts say "Brelvox", which an operator never sees.
+TEST(Translation, EveryFormTextNamingTheProductIsTranslated)
+{
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(":/i18n/qor/viewer_qor_en.qm")));
+    const QString sources = qEnvironmentVariable("QOR_SOURCE_DIR") + QStringLiteral("/src");
+    int forms = 0;
+    int naming = 0;
+    QDirIterator it(sources, {QStringLiteral("*.ui")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        QDomDocument doc;
+        ASSERT_TRUE(doc.setContent(&file)) << file.fileName().toStdString();
+        ++forms;
+        const QString context = doc.documentElement().firstChildElement("class").text();
+        const QDomNodeList strings = doc.elementsByTagName(QStringLiteral("string"));
+        for (int i = 0; i < strings.size(); ++i) {
+            const QDomElement text = strings.at(i).toElement();
+            if (text.attribute("notr") == "true" ||
+                !text.text().contains("brelvox", Qt::CaseInsensitive))
+                continue;
+            ++naming;
+            const QString shown = translator.translate(context.toUtf8(), text.text().toUtf8());
+            EXPECT_FALSE(shown.isEmpty()) << context.toStdString() << " / " << text.text().toStdString();
+            EXPECT_FALSE(shown.contains("brelvox", Qt::CaseInsensitive)) << shown.toStdString();
+        }
+    }
+    EXPECT_GT(forms, 10);
+    EXPECT_GT(naming, 0);
+    // Texts in the code would escape this check; there are none.
+    QDirIterator code(sources, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    while (code.hasNext()) {
+        QFile file(code.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        EXPECT_FALSE(file.readAll().contains("Brelvox")) << file.fileName().toStdString();
+    }
 }

@@ -19,6 +19,8 @@ height=400
 
 # ctest runs everything offscreen; this test is about a real X11 window.
 unset QT_QPA_PLATFORM
+# The default run is what is checked: no logging rules of the caller's.
+unset QT_LOGGING_RULES
 
 fail() {
     echo "FAIL: $*" >&2
@@ -173,6 +175,31 @@ grep -q '^input 13 97 0 0 4$' "$work/tool.log" || fail "the host got no press of
 grep -q '^input 13 97 0 0 6$' "$work/tool.log" || fail "the host got no release of 'a' (13 97 0 0 6)"
 echo "the host received the key 'a'"
 
+# --- Ctrl+Alt+F12, the Send Alt-Ctrl-Del shortcut -------------------------------
+# The X server keeps the key for itself: Xvfb swallows the press of F12 and, when F12
+# is let go before Ctrl and Alt, hands on only its release, as the console-switch key
+# with Ctrl and Alt held. It still counts, once, and nothing else of it reaches the host.
+before_sas="$(grep -c '^input 8 ' "$work/tool.log" || true)"
+before_inputs="$(grep -c '^input ' "$work/tool.log" || true)"
+xdotool keydown ctrl keydown alt keydown F12
+sleep 0.2
+xdotool keyup F12 keyup alt keyup ctrl
+for _ in $(seq 1 100); do
+    [ "$(grep -c '^input 8 ' "$work/tool.log" || true)" -gt "$before_sas" ] && break
+    sleep 0.1
+done
+# A second record, were one coming, comes in the same input block or the next.
+sleep 1
+sas=$(($(grep -c '^input 8 0 0 0 0$' "$work/tool.log" || true) - before_sas))
+[ "$sas" -eq 1 ] || fail "Ctrl+Alt+F12 sent $sas Ctrl-Alt-Del records, not one"
+# Ctrl and Alt themselves go to the host, pressed and released, as any keys do; the
+# session's slow-link reports (type 14) may come at any time.
+grep '^input ' "$work/tool.log" | tail -n +$((before_inputs + 1)) >"$work/sas_inputs.log"
+unexpected="$(grep -v -E '^input (8 0 0 0 0|2 17 0 0 [02]|2 18 0 0 [02]|14 0 0 0 [01])$' \
+    "$work/sas_inputs.log" || true)"
+[ -z "$unexpected" ] || fail "Ctrl+Alt+F12 also sent: $unexpected"
+echo "Ctrl+Alt+F12 sent one Ctrl-Alt-Del record"
+
 # --- the program ends cleanly with its session window open ---------------------
 kill -TERM "$tool_pid"
 status=0
@@ -184,4 +211,8 @@ kill -0 "$tool_pid" 2>/dev/null && fail "qor-sessionwindow did not end within 10
 wait "$tool_pid" || status=$?
 tool_pid=""
 [ "$status" -eq 0 ] || fail "qor-sessionwindow ended with status $status"
+# The session's debug lines (thread ends, the frame's close) are off unless asked for.
+if grep -E '~TRender|closeEvent|bytesAvailable1|BadWindow' "$work/tool.log" >"$work/noise.log"; then
+    fail "standard error holds lines a plain run must not print: $(cat "$work/noise.log")"
+fi
 echo "PASS"

@@ -744,4 +744,133 @@ TEST(EventBuffers, WithoutAWriterMouseMovesCannotFillTheBuffer)
     EXPECT_EQ(frame.getInputEvents(frame.currentEventBuffer)->size(), 3000u);
 }
 
+// --- a release goes to the host only after its press -----------------------------
+
+// An auto-repeated press or release, as X11 delivers a held key.
+void repeated(TRenderFrame& frame, bool press, int qtKey, Qt::KeyboardModifiers mods,
+              const QString& text)
+{
+    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods, text, true);
+    if (press)
+        frame.keyPressEvent(&event);
+    else
+        frame.keyReleaseEvent(&event);
+}
+
+struct TPairingCase
+{
+    const char* name;
+    std::function<void(TRenderFrame&)> act; // what reaches the frame
+    Records expected;                       // exactly what goes to the host
+};
+
+class KeyPairingTest : public ::testing::TestWithParam<TPairingCase>
+{
+};
+
+TEST_P(KeyPairingTest, TheHostGetsAReleaseOnlyForAPressItGot)
+{
+    const TPairingCase& c = GetParam();
+    TRenderFrame frame;
+    frame.setRenderMode(TRenderFrame::ModeNormal);
+    frame.fullControl = true;
+    c.act(frame);
+    focusOut(frame); // and nothing is left held on the host, nor released twice
+    EXPECT_EQ(takeAll(frame), c.expected);
+}
+
+const QString Cr = QStringLiteral("\r");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyPairingTest,
+    ::testing::Values(
+        TPairingCase{"PressAndReleaseInside",
+                     [](TRenderFrame& f) { tap(f, Qt::Key_Return, Qt::NoModifier, Cr); },
+                     {keyDown(13), keyUp(13)}},
+        // Return pressed in the settings dialog closes it; its release reaches the frame.
+        TPairingCase{"PressElsewhereReleaseInside",
+                     [](TRenderFrame& f) { key(f, false, Qt::Key_Return, Qt::NoModifier, Cr); },
+                     {}},
+        TPairingCase{"CharacterPressedElsewhere",
+                     [](TRenderFrame& f) { key(f, false, Qt::Key_A, Qt::NoModifier, "a"); },
+                     {}},
+        TPairingCase{"ModifierPressedElsewhereKeyInside",
+                     [](TRenderFrame& f) {
+                         key(f, true, Qt::Key_C, Qt::ControlModifier, QString(QChar(3)));
+                         key(f, false, Qt::Key_C, Qt::ControlModifier, QString(QChar(3)));
+                         key(f, false, Qt::Key_Control, Qt::NoModifier);
+                     },
+                     {keyDown(0x43), keyUp(0x43)}},
+        TPairingCase{"AutoRepeatInside",
+                     [](TRenderFrame& f) {
+                         key(f, true, Qt::Key_Return, Qt::NoModifier, Cr);
+                         repeated(f, false, Qt::Key_Return, Qt::NoModifier, Cr);
+                         repeated(f, true, Qt::Key_Return, Qt::NoModifier, Cr);
+                         repeated(f, true, Qt::Key_Return, Qt::NoModifier, Cr);
+                         key(f, false, Qt::Key_Return, Qt::NoModifier, Cr);
+                     },
+                     {keyDown(13), keyUp(13), keyDown(13), keyDown(13), keyUp(13)}},
+        // Held in the dialog, the key goes on repeating in the frame once the dialog
+        // is gone: the repeats after the first release are presses the host got.
+        TPairingCase{"AutoRepeatOfAKeyPressedElsewhere",
+                     [](TRenderFrame& f) {
+                         repeated(f, false, Qt::Key_Return, Qt::NoModifier, Cr);
+                         repeated(f, true, Qt::Key_Return, Qt::NoModifier, Cr);
+                         repeated(f, false, Qt::Key_Return, Qt::NoModifier, Cr);
+                         repeated(f, true, Qt::Key_Return, Qt::NoModifier, Cr);
+                         key(f, false, Qt::Key_Return, Qt::NoModifier, Cr);
+                     },
+                     {keyDown(13), keyUp(13), keyDown(13), keyUp(13)}},
+        TPairingCase{"ReleasedAsThePressedCharacter",
+                     [](TRenderFrame& f) {
+                         key(f, true, Qt::Key_A, Qt::NoModifier, "a");
+                         key(f, true, Qt::Key_Shift, Qt::ShiftModifier);
+                         key(f, false, Qt::Key_A, Qt::ShiftModifier, "A");
+                         key(f, false, Qt::Key_Shift, Qt::NoModifier);
+                     },
+                     {charDown('a'), keyDown(0x10), charUp('a'), keyUp(0x10)}},
+        TPairingCase{"RepeatAfterShiftReleasesBothCharacters",
+                     [](TRenderFrame& f) {
+                         key(f, true, Qt::Key_A, Qt::NoModifier, "a");
+                         key(f, true, Qt::Key_Shift, Qt::ShiftModifier);
+                         repeated(f, true, Qt::Key_A, Qt::ShiftModifier, "A");
+                         key(f, false, Qt::Key_A, Qt::ShiftModifier, "A");
+                     },
+                     {charDown('a'), keyDown(0x10), charDown('A'), charUp('A'), charUp('a'),
+                      keyUp(0x10)}},
+        TPairingCase{"CharacterWithoutAKeyIsMatchedByItsText",
+                     [](TRenderFrame& f) {
+                         key(f, false, 0, Qt::NoModifier, QStringLiteral("\u00e9"));
+                         key(f, true, 0, Qt::NoModifier, QStringLiteral("\u00e9"));
+                         key(f, false, 0, Qt::NoModifier, QStringLiteral("\u00e8"));
+                         key(f, false, 0, Qt::NoModifier, QStringLiteral("\u00e9"));
+                     },
+                     {charDown(0xE9), charUp(0xE9)}},
+        TPairingCase{"ReleaseAfterTheFocusCameBack",
+                     [](TRenderFrame& f) {
+                         key(f, true, Qt::Key_Alt, Qt::AltModifier);
+                         focusOut(f);
+                         key(f, false, Qt::Key_Alt, Qt::NoModifier);
+                     },
+                     {keyDown(0x12), keyUp(0x12)}},
+        TPairingCase{"PressedBeforeFullControl",
+                     [](TRenderFrame& f) {
+                         f.fullControl = false;
+                         key(f, true, Qt::Key_Shift, Qt::ShiftModifier);
+                         f.fullControl = true;
+                         key(f, false, Qt::Key_Shift, Qt::NoModifier);
+                     },
+                     {}}),
+    [](const ::testing::TestParamInfo<TPairingCase>& info) { return info.param.name; });
+
+TEST(InputKeys, AnUnpairedTabReleaseStillEndsItsEvent)
+{
+    TRenderFrame frame;
+    frame.setRenderMode(TRenderFrame::ModeNormal);
+    frame.fullControl = true;
+    EXPECT_TRUE(key(frame, false, Qt::Key_Tab, Qt::NoModifier, "\t"));
+    EXPECT_FALSE(key(frame, false, Qt::Key_Left));
+    EXPECT_TRUE(takeAll(frame).empty());
+}
+
 } // namespace

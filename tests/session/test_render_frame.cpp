@@ -1,3 +1,4 @@
+#include "foundations/log_categories.h"
 #include "session/fr_render_frame.h"
 #include "session/send_record.h"
 
@@ -939,7 +940,10 @@ TEST_F(RenderFrameTest, AfterCloseNothingIsDrawnOrPainted)
             if (sink)
                 sink->append(m);
         });
+    // The line is the session's debug output, shown only when asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("qor.session.debug=true"));
     frame.close();
+    QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
     sink = nullptr;
     EXPECT_TRUE(frame.isClosing());

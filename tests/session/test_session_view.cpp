@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -394,6 +395,80 @@ INSTANTIATE_TEST_SUITE_P(Modes, CtrlAltDelTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "FullControl" : "ViewOnly";
                          });
+
+// Xvfb and most desktops keep Ctrl+Alt+F12 for the X server; what reaches the window,
+// if anything, is the console-switch key with Ctrl and Alt held.
+struct TConsoleKey
+{
+    bool press;
+    quint32 keysym;
+    Qt::KeyboardModifiers modifiers;
+    bool autoRepeat;
+    int qtKey;
+};
+
+struct TConsoleKeyCase
+{
+    const char* name;
+    bool fullControl;
+    std::vector<TConsoleKey> keys;
+    int sent; // Ctrl-Alt-Del records
+};
+
+constexpr quint32 Vt12 = TRemoteScreenForm::ConsoleSwitchKey12;
+constexpr quint32 Vt1 = 0x1008FE01;
+constexpr quint32 F12Sym = 0xFFC9;
+const Qt::KeyboardModifiers CtrlAlt = Qt::ControlModifier | Qt::AltModifier;
+
+class ConsoleSwitchKeyTest : public SessionViewTest,
+                             public ::testing::WithParamInterface<TConsoleKeyCase>
+{
+};
+
+TEST_P(ConsoleSwitchKeyTest, CountsOnceAsTheShortcut)
+{
+    const TConsoleKeyCase& c = GetParam();
+    show(QPoint(0, 0), QSize(640, 480), c.fullControl);
+    takeAll(*frame());
+    for (const TConsoleKey& k : c.keys) {
+        QKeyEvent event(k.press ? QEvent::KeyPress : QEvent::KeyRelease, k.qtKey, k.modifiers, 0,
+                        k.keysym, 0, QString(), k.autoRepeat);
+        QApplication::sendEvent(frame(), &event);
+    }
+    const std::vector<TMyInputEvent> sent = takeAll(*frame());
+    EXPECT_EQ(countOfType(sent, TMyInputEvent::CtrlAltDel), c.sent);
+    // Nothing else reaches the host: no key of its own, no release without its press.
+    EXPECT_EQ(int(sent.size()), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleSwitchKeyTest,
+    ::testing::Values(
+        // Xvfb: F12 let go before Ctrl and Alt.
+        TConsoleKeyCase{"ReleaseAlone", true, {{false, Vt12, CtrlAlt, false, 0}}, 1},
+        TConsoleKeyCase{"PressAndRelease", true,
+                        {{true, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}}, 1},
+        TConsoleKeyCase{"HeldWithAutoRepeat", true,
+                        {{true, Vt12, CtrlAlt, false, 0},
+                         {false, Vt12, CtrlAlt, true, 0},
+                         {true, Vt12, CtrlAlt, true, 0},
+                         {false, Vt12, CtrlAlt, false, 0}},
+                        1},
+        TConsoleKeyCase{"TwiceIsTwice", true,
+                        {{false, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}}, 2},
+        // Ctrl let go first: F12's release comes as F12; the next release alone counts.
+        TConsoleKeyCase{"PressThenF12ReleasedAfterCtrlThenAgain", true,
+                        {{true, Vt12, CtrlAlt, false, 0},
+                         {false, F12Sym, Qt::AltModifier, false, Qt::Key_F12},
+                         {false, Vt12, CtrlAlt, false, 0}},
+                        2},
+        TConsoleKeyCase{"WithoutCtrlAndAlt", true, {{false, Vt12, Qt::NoModifier, false, 0}}, 0},
+        TConsoleKeyCase{"AnotherConsole", true, {{false, Vt1, CtrlAlt, false, 0}}, 0},
+        TConsoleKeyCase{"ViewOnly", false,
+                        {{true, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}}, 0}),
+    [](const ::testing::TestParamInfo<TConsoleKeyCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // --- fitting the window --------------------------------------------------------------------
 

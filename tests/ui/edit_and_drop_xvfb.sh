@@ -25,6 +25,8 @@ wait_s=60
 
 # ctest runs everything offscreen; this test is about real X11 windows.
 unset QT_QPA_PLATFORM
+# The default run is what is checked: no logging rules of the caller's.
+unset QT_LOGGING_RULES
 
 # shellcheck source=tests/ui/window_steps.sh
 source "$source_dir/tests/ui/window_steps.sh"
@@ -72,11 +74,6 @@ cat >"$config" <<XML
 </options>
 XML
 
-# Moves the pointer to x, y of the main window.
-point() {
-    xdotool mousemove --sync $((main_x + $1)) $((main_y + $2))
-}
-
 # A drag as a hand makes it: press, leave the start in small steps (past the toolkit's
 # drag distance), travel, rest over the target so that it is seen, release.
 drag() {
@@ -100,35 +97,14 @@ drag() {
     xdotool mouseup 1
 }
 
-# Presses a key and waits until the window has painted what it changed into $1.
-key_settled() {
-    xdotool key "$1"
-    xvfb_capture_settled "$main" "$2" "$wait_s"
-}
-
 # --- first run ------------------------------------------------------------------------
 xvfb_start 1280x800x24
 start_main_window "$work/start.ppm"
 xvfb_save_shot "$main" edit_drop_1_start.png "$screenshot_dir"
 
-# The rows of the connections view (the built-in book is open: Alpha, Beta, Host One,
-# Host Two; folders first). A click into its empty lower part gives it the focus, End
-# selects the last row; the band that changed is that row. Rows are all one height.
-point $((main_w * 3 / 4)) $((main_h * 2 / 3))
-xdotool click 1
-xvfb_capture_settled "$main" "$work/items0.ppm" "$wait_s"
-key_settled End "$work/items1.ppm"
-band="$(xvfb_ppm_changed "$work/items0.ppm" "$work/items1.ppm")" ||
-    fail "selecting the last row of the connections view changed nothing"
-read -r items_x last_y items_w row_h <<<"$band"
-items_y=$((last_y - 3 * row_h))
-echo "connections view: first row at $items_x,$items_y size ${items_w}x$row_h"
-if [ "$row_h" -lt 10 ] || [ "$row_h" -gt 40 ] || [ "$items_x" -lt 100 ]; then
-    fail "the first row of the connections view ($items_x,$items_y ${items_w}x$row_h) does not look like one"
-fi
-# Column 0 ("Title") of row n.
-item_x=$((items_x + 50))
-item_y() { echo $((items_y + $1 * row_h + row_h / 2)); }
+# The rows of the connections view: the built-in book is open, Alpha, Beta, Host One,
+# Host Two (folders first).
+locate_item_rows 4
 
 # The rows of the folders tree: General, Alpha, Beta, Lab. A click into its empty lower
 # part gives it the focus; moving from Alpha to Beta changes only those two rows (both
@@ -247,6 +223,12 @@ viewer_pid=""
 check_books "after the restart"
 cmp -s "$general" "$work/general.first" || fail "the built-in book changed in a run without edits"
 cmp -s "$lab" "$work/lab.first" || fail "the book Lab changed in a run without edits"
+
+# The model's debug lines about drags and drops are off unless asked for.
+if grep -E 'MimeData|mimeData|QVariant\(Invalid\)|removeRows|edit: editing failed|BadWindow' \
+    "$work/viewer.log" >"$work/noise.log"; then
+    fail "standard error holds lines a plain run must not print: $(cat "$work/noise.log")"
+fi
 
 echo "PASS: a connection dragged into another book, a folder into a folder, a connection" \
     "renamed in place and saved at once; both books right after exit and after a restart"

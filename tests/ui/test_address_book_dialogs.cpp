@@ -5,7 +5,9 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -70,6 +72,7 @@ TEST_F(AddWizardTest, PagesAndFirstChoices)
     EXPECT_EQ(books->headerItem()->text(0), "Name");
     EXPECT_EQ(books->headerItem()->text(1), "Description");
     EXPECT_EQ(books->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(books->header()->sectionSize(0), 150);
     EXPECT_EQ(wizard.info.fileName, "");
     EXPECT_FALSE(wizard.info.newFile || wizard.info.remote || wizard.info.skip);
     EXPECT_TRUE(wizard.info.bookIds.isEmpty());
@@ -116,6 +119,55 @@ TEST_F(AddWizardTest, NewFileIsAskedInASaveDialogAndGetsTheSuffix)
     EXPECT_FALSE(wizard.info.remote);
     // The wizard itself makes no file.
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("team.xml")));
+}
+
+// The toolkit adds its default suffix only where the whole path has no dot; a home
+// such as /home/john.smith has one.
+TEST_F(AddWizardTest, ANewFileNamedWithoutSuffixGetsItInAnyFolder)
+{
+    const struct
+    {
+        const char* folder;
+        const char* typed;
+        const char* chosen;
+    } cases[] = {
+        {"home/john.smith", "team", "team.xml"},
+        {"home/john.smith", "team.xml", "team.xml"},
+        {"home/john.smith", "team.v2", "team.v2"},
+        {"home/john", "team", "team.xml"},
+        {"home/john", "team.v2", "team.v2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + "/" + c.typed);
+        const QString folder = dir.filePath(QString::fromLatin1(c.folder));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        TAddressBookAddForm wizard;
+        wizard.show();
+        next(wizard);
+        auto seen = answerFileDialog(folder + "/" + c.typed);
+        finish(wizard);
+        ASSERT_TRUE(seen->shown);
+        EXPECT_EQ(wizard.result(), QDialog::Accepted);
+        EXPECT_EQ(wizard.info.fileName, folder + "/" + c.chosen);
+    }
+}
+
+TEST_F(AddWizardTest, AnExistingFileIsStillConfirmedUnderItsNameWithSuffix)
+{
+    const QString folder = dir.filePath("home/john.smith");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeUiTextFile(folder + "/team.xml", labBookFixture()));
+    TAddressBookAddForm wizard;
+    wizard.show();
+    next(wizard);
+    auto seen = answerFileDialog(folder + "/team");
+    auto question = answerMessageBox(QMessageBox::Yes);
+    finish(wizard);
+    ASSERT_TRUE(seen->shown);
+    EXPECT_TRUE(question->shown);
+    EXPECT_TRUE(question->text.contains("team.xml")) << question->text.toStdString();
+    EXPECT_EQ(wizard.result(), QDialog::Accepted);
+    EXPECT_EQ(wizard.info.fileName, folder + "/team.xml");
 }
 
 TEST_F(AddWizardTest, ExistingFileCancelledKeepsTheWizardOpenThenChosen)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -372,6 +373,74 @@ TEST_F(EditDropTest, RenamedConnectionIsTrimmedAndInTheBookFileAtOnce)
     EXPECT_TRUE(server->outQueue.isEmpty());
 }
 
+// The captions of the rows below parent, in the order the view shows them ("up" for
+// the up row).
+QStringList shownOrder(QMyTreeView& view, const QModelIndex& parent = QModelIndex())
+{
+    QStringList out;
+    QAbstractItemModel& model = *view.model();
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        out << (index.data(TAddressBookUiController::UidRole).toString().startsWith("arrow_up_")
+                    ? QStringLiteral("up")
+                    : index.data().toString());
+    }
+    return out;
+}
+
+struct TRenameSortCase
+{
+    const char* name;
+    bool foldersTree;
+    QString open;          // the folder or book the connections view shows
+    Qt::SortOrder order;   // of the connections view, by "Title"
+    QString renamed;
+    QString newName;
+    QString parentFolder;  // folders tree: whose children are compared
+    QStringList before;
+    QStringList after;
+};
+
+class RenameSortTest : public EditDropTest, public ::testing::WithParamInterface<TRenameSortCase>
+{
+};
+
+TEST_P(RenameSortTest, TheRenamedRowTakesItsPlaceAtOnce)
+{
+    const TRenameSortCase& c = GetParam();
+    open(c.open);
+    itemsView().sortByColumn(0, c.order);
+    QMyTreeView& view = c.foldersTree ? groupsView() : itemsView();
+    TMyXmlBase* object = folder(c.renamed);
+    if (!object)
+        object = connection(c.renamed);
+    ASSERT_NE(object, nullptr);
+    auto parent = [&]() {
+        return c.foldersTree ? viewRow(view, folder(c.parentFolder)) : QModelIndex();
+    };
+    const auto shown = [&]() { return shownOrder(view, parent()).join(", ").toStdString(); };
+    ASSERT_EQ(shown(), c.before.join(", ").toStdString());
+    view.edit(viewRow(view, object));
+    commit(view, c.newName);
+    EXPECT_EQ(shown(), c.after.join(", ").toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenameSortTest,
+    ::testing::Values(
+        TRenameSortCase{"ConnectionAscending", false, General, Qt::AscendingOrder, "PC2", "PC30",
+                        {}, {"Office", "PC2", "PC10"}, {"Office", "PC10", "PC30"}},
+        TRenameSortCase{"ConnectionDescending", false, General, Qt::DescendingOrder, "PC10",
+                        "PC1", {}, {"Office", "PC10", "PC2"}, {"Office", "PC2", "PC1"}},
+        TRenameSortCase{"FolderInTheConnectionsView", false, "Office", Qt::AscendingOrder,
+                        "Desks", "Vault", {}, {"up", "Desks", "Servers"},
+                        {"up", "Servers", "Vault"}},
+        TRenameSortCase{"FolderInTheFoldersTree", true, "Office", Qt::AscendingOrder, "Desks",
+                        "Vault", "Office", {"Desks", "Servers"}, {"Servers", "Vault"}}),
+    [](const ::testing::TestParamInfo<TRenameSortCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST_F(EditDropTest, BlankNameKeepsTheOldNameAndTheFile)
 {
     open(General);
@@ -435,6 +504,46 @@ TEST_F(EditDropTest, RenameInASyncedBookIsPostedAndSaved)
     const QByteArray saved = readFile(syncFile());
     EXPECT_TRUE(saved.contains("<Caption>Remote 2</Caption>"));
     EXPECT_TRUE(saved.contains("<caption>Shared 2</caption>"));
+}
+
+QStringList* gToolkitLines = nullptr;
+
+void keepToolkitLine(QtMsgType, const QMessageLogContext&, const QString& line)
+{
+    if (gToolkitLines)
+        gToolkitLines->append(line);
+}
+
+// A click on the selected row schedules a rename for the case that no second click
+// follows; the double-click must cancel it, or once the folder is open the rename
+// is asked for on the row current then.
+TEST_F(EditDropTest, ADoubleClickOnASelectedFolderOpensItAndRenamesNothing)
+{
+    open(General);
+    QMyTreeView& view = itemsView();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QModelIndex office = viewRow(view, folder("Office"));
+    view.selectionModel()->setCurrentIndex(
+        office, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QPoint at = view.visualRect(office).center();
+
+    QStringList lines;
+    gToolkitLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(keepToolkitLine);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    // Past the time the scheduled rename would have waited for a second click.
+    processEventsFor(QApplication::doubleClickInterval() * 2 + 200);
+    qInstallMessageHandler(previous);
+    gToolkitLines = nullptr;
+
+    EXPECT_EQ(controller().currentGroupId(), folder("Office")->runtimeId);
+    EXPECT_EQ(editorOf(view), nullptr);
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith("edit:")) << line.toStdString();
+    EXPECT_TRUE(warnings().isEmpty());
 }
 
 TEST_F(EditDropTest, BookRootsAndTheUpRowAreNeverRenamedByTheModel)

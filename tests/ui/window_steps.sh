@@ -21,6 +21,11 @@
 #   focus_window W [WHAT]         the keyboard focus to a window (no window manager)
 #   wait_popup MAIN PID           waits for a menu of the program over MAIN
 #   open_menu MAIN OFFSET PID     opens the menu-bar entry at OFFSET with a click
+#   point X Y                     the pointer to X, Y of the main window
+#   key_settled KEY FILE          a key, then the main window settled in FILE
+#   locate_item_rows N            finds the N rows of the connections view (items_x,
+#                                 items_y, items_w, row_h of its first row; item_x and
+#                                 item_y ROW for clicks into the title column)
 
 work=""
 viewer_pid=""
@@ -183,4 +188,40 @@ open_menu() {
     eval "$(xdotool getwindowgeometry --shell "$main")"
     xdotool mousemove --sync $((X + offset)) $((Y + 10)) click 1
     wait_popup "$main" "$pid"
+}
+
+# Moves the pointer to x, y of the main window.
+point() {
+    xdotool mousemove --sync $((main_x + $1)) $((main_y + $2))
+}
+
+# Presses a key and waits until the main window has painted what it changed into $2.
+key_settled() {
+    xdotool key "$1"
+    capture_settled "$main" "$2"
+}
+
+# Finds the rows of the connections view, which shows $1 rows: a click into its empty
+# lower part gives it the focus, End selects the last row, and the band that changed is
+# that row. Rows are all one height. Sets items_x, items_y, items_w and row_h (the first
+# row), item_x (inside the title column) and the function item_y ROW (the middle of a row).
+locate_item_rows() {
+    local rows="$1" band last_y
+    point $((main_w * 3 / 4)) $((main_h * 2 / 3))
+    xdotool click 1
+    capture_settled "$main" "$work/items0.ppm"
+    key_settled End "$work/items1.ppm"
+    band="$(ppm changed "$work/items0.ppm" "$work/items1.ppm")" ||
+        fail "selecting the last row of the connections view changed nothing"
+    read -r items_x last_y items_w row_h <<<"$band"
+    items_y=$((last_y - (rows - 1) * row_h))
+    echo "connections view: first row at $items_x,$items_y size ${items_w}x$row_h"
+    if [ "$row_h" -lt 10 ] || [ "$row_h" -gt 40 ] || [ "$items_x" -lt 100 ]; then
+        fail "the first row of the connections view ($items_x,$items_y ${items_w}x$row_h) does not look like one"
+    fi
+    item_x=$((items_x + 50))
+}
+
+item_y() {
+    echo $((items_y + $1 * row_h + row_h / 2))
 }
