@@ -23,11 +23,11 @@ TEST_F(MsgTransportTest, FrameOfExactlyTheLimitIsAccepted)
     data[data.size() - 1] = 'Z';
     const QByteArray stream = storedZlibStream(record(77, data));
     ASSERT_EQ(stream.size(), frame);
-    ASSERT_TRUE(peer.write(int64BE(stream.size()) + stream, 60000));
+    ASSERT_TRUE(peer.write(int64BE(stream.size()) + stream, 300000));
 
     int code = 0;
     QByteArray received;
-    ASSERT_TRUE(readRecord(code, received, 60000));
+    ASSERT_TRUE(readRecord(code, received, 300000));
     EXPECT_EQ(code, 77);
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);

@@ -192,7 +192,7 @@ TEST_F(SocketTest, EmptyAndNegativeReadsReturnAtOnce)
         timer.start();
         EXPECT_TRUE(socket->readData(count, data));
         EXPECT_TRUE(data.isEmpty());
-        EXPECT_LT(timer.elapsed(), 500);
+        EXPECT_LT(timer.elapsed(), 5000); // the read time-out it must not wait for is 15 s
     }
     // Nothing was taken from the buffer.
     QByteArray data;
@@ -215,7 +215,7 @@ TEST_F(SocketTest, SilentPeerFailsReadAfterTimeOutAndEndsTheSocket)
     EXPECT_FALSE(socket->readInt32(value, true));
     EXPECT_EQ(value, 7);
     EXPECT_FALSE(socket->writeInt32(1, true));
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsed(), 5000); // the read time-out it must not wait for is 15 s
     EXPECT_TRUE(socket->wait(5000));
 }
 

@@ -93,9 +93,15 @@ protected:
         show(QPoint(0, 0), windowSize, fullControl);
         giveHostScreen(host);
         // In normal mode the window first fits itself to the new screen (one pass:
-        // 500 ms, release, 500 ms, fit); then it takes the size the test wants.
-        if (connection->RenderMode != 2)
-            QTest::qWait(1200);
+        // the scroll area fixed for 500 ms, released, the fit 500 ms later); then it
+        // takes the size the test wants. The pass is followed by its steps, not by a
+        // fixed time, which a busy machine overruns.
+        if (connection->RenderMode != 2) {
+            const auto policy = [&] { return scrollArea()->sizePolicy().horizontalPolicy(); };
+            ASSERT_TRUE(processEventsUntil([&] { return policy() == QSizePolicy::Fixed; }));
+            ASSERT_TRUE(processEventsUntil([&] { return policy() == QSizePolicy::Expanding; }));
+            QTest::qWait(1000);
+        }
         window->resize(windowSize);
         ASSERT_TRUE(processEventsUntil([&] { return window->size() == windowSize; }));
         QCoreApplication::sendPostedEvents();
