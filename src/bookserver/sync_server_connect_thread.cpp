@@ -162,11 +162,12 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket& socket)
         // still handed over, so that a last answer (a refusal, a book) is not lost.
         transport->wait();
         takeReceived(*transport);
-        // Only the server's close command ends a link quietly; any other end the
-        // viewer did not ask for is a broken link, which leads to reconnection.
-        const bool closedByServer = transport->isInterruptionRequested();
+        // The end reason is what the transport reports: the server's close command
+        // leaves its error code at 0 (a quiet end), a lost or failed link does not
+        // (a broken link, which leads to reconnection). A finished thread's own stop
+        // flag cannot tell them apart: it reads false once that thread has ended.
         int expected = TSyncServerConnect::ErrorNone;
-        if (!closedByServer)
+        if (transport->errorCode != TOpenSSLMsgTransportThread::ErrorNone)
             record.lastError.compare_exchange_strong(expected,
                                                      TSyncServerConnect::ErrorLinkBroken);
     }

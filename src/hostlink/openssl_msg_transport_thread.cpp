@@ -142,7 +142,14 @@ void TOpenSSLMsgTransportThread::run()
             // A peer that sent its last turns and hung up at once: the turns that
             // arrived before the close are still read and handed out; only our own
             // turns are left out. A turn cut short by the close fails the read.
-            if (socket.bufferedBytes() == 0 || !readTurn())
+            if (socket.bufferedBytes() == 0) {
+                // Hung up without its close command: the link was lost, as a read
+                // that waited for its next turn would have found. Only the close
+                // command (or our owner's stop) ends the transport without an error.
+                failSocket();
+                return;
+            }
+            if (!readTurn())
                 return;
             continue;
         }
