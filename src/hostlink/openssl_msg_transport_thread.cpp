@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QtEndian>
 
+#include "foundations/thread_sleep.h"
 #include "foundations/tick_count.h"
 #include "hostlink/tcp_socket.h"
 
@@ -75,18 +76,6 @@ QByteArray TOpenSSLMsgTransportThread::realCertificate()
 {
     QMutexLocker locker(&inLock);
     return peerCertificate;
-}
-
-bool TOpenSSLMsgTransportThread::sleepInterruptibly(int ms)
-{
-    while (ms > 0) {
-        if (isInterruptionRequested())
-            return false;
-        const int step = ms < 10 ? ms : 10;
-        QThread::msleep(static_cast<unsigned long>(step));
-        ms -= step;
-    }
-    return !isInterruptionRequested();
 }
 
 void TOpenSSLMsgTransportThread::failSocket()
@@ -161,7 +150,7 @@ void TOpenSSLMsgTransportThread::run()
             pause += 300;
         if (quiet > 2000)
             pause += 300;
-        if (!sleepInterruptibly(pause))
+        if (!TThreadSleep::sleepInterruptibly(pause))
             return;
 
         if (closeRequested && !closeTurn())
@@ -189,7 +178,7 @@ bool TOpenSSLMsgTransportThread::closeTurn()
             socket.myTerminate();
             return false;
         }
-        if (!sleepInterruptibly(50))
+        if (!TThreadSleep::sleepInterruptibly(50))
             return false;
         waited += 50;
     }

@@ -61,8 +61,6 @@ protected:
     void run() override;
 
 private:
-    // Sleeps ms in small steps; false when interruption was requested meanwhile.
-    bool sleepInterruptibly(int ms);
     // Ends the run: errorCode 10 unless the owner asked us to stop.
     void failSocket();
     // One read turn; false when the transport must end.
