@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "bookserver/my_ab_list.h"
+#include "bookserver/sync_server_codes.h"
 #include "bookserver/sync_server_connect.h"
 #include "bookserver/sync_server_connect_context_of_viewer.h"
 #include "foundations/common_utils.h"
@@ -25,13 +26,6 @@ namespace {
 // Parked objects are kept this long so that views and dialogs that still point at
 // them stay valid; the bound keeps a long-running viewer from growing without end.
 constexpr int MaxRemovedObjects = 1000;
-
-enum TSyncMessageCode {
-    CodeAddEditEntities = 530,
-    CodeDeleteConnections = 540,
-    CodeDeleteGroups = 550,
-    CodeMoveEntities = 560,
-};
 
 } // namespace
 
@@ -78,7 +72,7 @@ bool TConnectionManager::postAddEditEntities(QString bookId, QList<TConnection*>
     if (entity.connections.isEmpty() && entity.groups.isEmpty())
         return false;
     TMyMessage message;
-    message.code = CodeAddEditEntities;
+    message.code = SyncServerCode::AddEdit;
     if (!entity.serialize(message.data))
         return false;
     return syncSendMessage(bookId, message);
@@ -107,7 +101,7 @@ bool TConnectionManager::postDeleteEntities(QString bookId, QList<QString>& conn
         return false;
     if (!connectionIds.isEmpty()) {
         TMyMessage message;
-        message.code = CodeDeleteConnections;
+        message.code = SyncServerCode::DeleteConnections;
         message.string_param = bookId;
         message.data = TCommonUtils::saveTextAsStringListUtf16(QStringList(connectionIds));
         if (!syncSendMessage(bookId, message))
@@ -116,7 +110,7 @@ bool TConnectionManager::postDeleteEntities(QString bookId, QList<QString>& conn
     if (groupIds.isEmpty())
         return true;
     TMyMessage message;
-    message.code = CodeDeleteGroups;
+    message.code = SyncServerCode::DeleteFolders;
     message.string_param = bookId;
     message.data = TCommonUtils::saveTextAsStringListUtf16(QStringList(groupIds));
     return syncSendMessage(bookId, message);
@@ -141,7 +135,7 @@ bool TConnectionManager::postMoveEntities(QString sourceBookId, QString targetBo
     operation.data_1 = TCommonUtils::saveTextAsStringListUtf16(QStringList(connectionIds));
     operation.data_2 = TCommonUtils::saveTextAsStringListUtf16(QStringList(groupIds));
     TMyMessage message;
-    message.code = CodeMoveEntities;
+    message.code = SyncServerCode::Move;
     if (!operation.serialize(message.data))
         return false;
     return syncSendMessage(sourceBookId, message);
