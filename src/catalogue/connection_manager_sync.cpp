@@ -1,6 +1,7 @@
 // The connection manager's side of address-book server synchronisation: posting
-// local edits of synchronised books, asking servers for book contents, merging a
-// received content into the catalogue and parking the objects a merge retires.
+// local edits of synchronised books, adding the local book for a server's book,
+// asking servers for book contents, merging a received content into the catalogue
+// and parking the objects a merge retires.
 //
 // Everything here runs on the GUI thread. Lock order: managerLock, then the server
 // context's record lock, then a server record's lock (inside send).
@@ -17,8 +18,11 @@
 #include "bookserver/sync_server_codes.h"
 #include "bookserver/sync_server_connect.h"
 #include "bookserver/sync_server_connect_context_of_viewer.h"
+#include "catalogue/opts.h"
+#include "catalogue/sync_book_file.h"
 #include "foundations/common_utils.h"
 #include "foundations/global_viewer.h"
+#include "foundations/universal_log.h"
 #include "hostlink/my_message.h"
 
 namespace {
@@ -139,6 +143,63 @@ bool TConnectionManager::postMoveEntities(QString sourceBookId, QString targetBo
     if (!operation.serialize(message.data))
         return false;
     return syncSendMessage(sourceBookId, message);
+}
+
+TConnectionManager::TAddServerBook TConnectionManager::addServerBook(TSyncServerConnect& server,
+                                                                   const QString& requestedId,
+                                                                   QString& bookId, QString& path)
+{
+    bookId.clear();
+    path.clear();
+    if (getAddressBookById(requestedId))
+        return TAddServerBook::AlreadyListed;
+    QString caption;
+    {
+        QMutexLocker locker(server.recordLock);
+        TMyABEntity* entity = server.abList.getAddressBookById(requestedId);
+        if (!entity)
+            return TAddServerBook::NotOffered;
+        // The server's spelling of the id names the book and its file.
+        bookId = entity->id;
+        caption = entity->caption;
+    }
+    if (getAddressBookById(bookId))
+        return TAddServerBook::AlreadyListed;
+    // The id names a file: only a strict form may, and never one outside the books folder.
+    path = TSyncBookFile::pathFor(bookId);
+    if (path.isEmpty()) {
+        if (GlobalViewer::Log)
+            GlobalViewer::Log->log(QStringLiteral("Address book server %1: a book with a refused "
+                                                  "id or file name was not created")
+                                       .arg(server.id),
+                                   0);
+        return TAddServerBook::RefusedId;
+    }
+    // Nothing is listed before its file exists, so nothing can be lost in a file that
+    // does not.
+    if (!createNewAddressBookFile(path))
+        return TAddServerBook::FileNotWritten;
+    auto book = std::make_unique<TAddressBook>();
+    book->id = bookId;
+    book->active = true;
+    book->caption = caption;
+    book->file_name = path;
+    book->default_book = false;
+    book->enable_online_sync = true;
+    book->server_connect_id = server.id;
+    {
+        QMutexLocker locker(addressBookList.recordLock);
+        addressBookList.books.append(book.release());
+    }
+    saveAddressBooks();
+    fillNormalRoots();
+    if (TOpts* options = GlobalViewer::Opt) {
+        QMutexLocker locker(options->recordLock);
+        getAddressBookList(options->address_book_list);
+        options->save(true);
+        removeFromSkipList(bookId);
+    }
+    return TAddServerBook::Added;
 }
 
 void TConnectionManager::updateSyncBooks(QString serverId)
