@@ -111,8 +111,11 @@ bool TSyncServerConnect::disconnectRequested()
 
 void TSyncServerConnect::finishedHandler(TSyncServerConnectThread& thread)
 {
+    Q_UNUSED(thread);
     threadFinished = true;
-    stopRequestedAtEnd = thread.isInterruptionRequested();
+    // Whether the viewer asked the connection to stop is our own record, not the
+    // ended thread's interruption flag, which reads false once the thread finished.
+    stopRequestedAtEnd = stopAsked;
     keyAcceptedAtEnd = keyAccepted;
     loggedOnAtEnd = loggedOn;
     keyAccepted = false;

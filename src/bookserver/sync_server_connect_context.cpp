@@ -11,6 +11,7 @@
 #include "bookserver/sync_server_connect.h"
 #include "foundations/common_utils.h"
 #include "hostlink/my_message.h"
+#include "hostlink/pinned_key.h"
 
 TSyncServerConnectContext::TSyncServerConnectContext()
 {
@@ -239,25 +240,12 @@ bool TSyncServerConnectContext::processAuth(TSyncServerConnect& server, TMyMessa
             server.lastError = TSyncServerConnect::ErrorNoCertificate;
             return false;
         }
-        bool pinnedNow = false;
-        {
-            QMutexLocker locker(server.recordLock);
-            if (server.certificate.isEmpty()) {
-                // First sight of this server: its certificate is pinned from now on.
-                server.certificate = presented;
-                pinnedNow = true;
-            }
-        }
-        if (!pinnedNow) {
-            QByteArray pinned;
-            {
-                QMutexLocker locker(server.recordLock);
-                pinned = server.certificate;
-            }
-            if (pinned != presented &&
-                (!invalidPublicKeyHandler(server) || !servers.contains(&server)))
-                return false;
-        }
+        // First sight of this server pins its certificate; a different one later goes
+        // to the handler.
+        if (TPinnedKey::pinOrMatch(server.recordLock, server.certificate, presented) ==
+                TPinnedKey::Differs &&
+            (!invalidPublicKeyHandler(server) || !servers.contains(&server)))
+            return false;
         server.keyAccepted = true;
         if (processAccessGranted(server)) {
             TMyMessage signIn;

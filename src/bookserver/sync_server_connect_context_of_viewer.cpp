@@ -10,8 +10,10 @@
 #include "foundations/common_utils.h"
 #include "foundations/global_viewer.h"
 #include "foundations/hash_utils.h"
+#include "hostlink/key_question_box.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_openssl_rsa.h"
+#include "hostlink/pinned_key.h"
 #include "ui/mainwindow.h"
 
 TSyncServerConnectContextOfViewer::TSyncServerConnectContextOfViewer()
@@ -174,34 +176,14 @@ bool TSyncServerConnectContextOfViewer::invalidPublicKeyHandler(TSyncServerConne
         QMutexLocker locker(server.recordLock);
         presented = server.presentedCertificate;
     }
-    const char* context = "TSyncServerConnectContextOfViewer";
-    QMessageBox box(GlobalViewer::AppMainForm);
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(QCoreApplication::translate(context, "Security alert"));
-    box.setText(QStringLiteral("Certificate warning. Potential security breach."));
-    box.setInformativeText(QCoreApplication::translate(
-        context,
-        "The server's key does not match the one Viewer has cached in the settings. This "
-        "means that either the server administrator has changed the key, or you have "
-        "actually connected to another computer pretending to be the server.\n\n"
-        "If you were expecting this change and trust the new key, hit \"Yes\" to update "
-        "Viewer's cache and continue connecting.\n\n"
-        "If you want to carry on connecting but without updating the cache, hit \"No\".\n\n"
-        "If you want to abandon the connection completely, hit \"Cancel\". Hitting "
-        "\"Cancel\" is the ONLY guaranteed safe choice.\n\n"
-        "Save the new key?"));
-    box.setDetailedText(QStringLiteral("Fingerprint SHA-1: %1")
-                            .arg(TMyOpenSSLRSA::getCertificateFingerprint(presented)));
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.setEscapeButton(QMessageBox::Cancel);
+    TKeyQuestionBox box(TKeyQuestionBox::Server, GlobalViewer::AppMainForm,
+                        TMyOpenSSLRSA::getCertificateFingerprint(presented));
     const int answer = execBox(box);
     if (answer == QMessageBox::Yes) {
         // The record is looked up again: the list may have changed while the box was open.
         if (!servers.contains(&server))
             return false;
-        QMutexLocker locker(server.recordLock);
-        server.certificate = presented;
+        TPinnedKey::replace(server.recordLock, server.certificate, presented);
         return true;
     }
     return answer == QMessageBox::No && servers.contains(&server);

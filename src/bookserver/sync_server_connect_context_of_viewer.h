@@ -92,9 +92,6 @@ private:
     // Adds the chosen books of server to the catalogue; the ids it could not add are
     // left out of the content requests.
     void addOfferedBooks(TSyncServerConnect& server, const QList<QString>& bookIds);
-    // Creates the synced book bookId of server with its empty file; false (with the
-    // failure shown or logged) when the id or the file is refused.
-    bool createSyncedBook(TSyncServerConnect& server, const QString& bookId);
     // True when the catalogue book is kept in step with exactly this record.
     bool isBookOfServer(TAddressBook& book, TSyncServerConnect& server);
     void refreshSignInArea();

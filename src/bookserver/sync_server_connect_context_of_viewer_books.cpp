@@ -10,14 +10,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <memory>
-
 #include "bookserver/my_ab_list.h"
 #include "bookserver/sync_server_codes.h"
 #include "bookserver/sync_server_connect.h"
 #include "bookserver/sync_server_new_list_form.h"
 #include "catalogue/connection_manager.h"
-#include "catalogue/opts.h"
 #include "catalogue/sync_book_file.h"
 #include "foundations/global_viewer.h"
 #include "foundations/universal_log.h"
@@ -164,60 +161,28 @@ void TSyncServerConnectContextOfViewer::addOfferedBooks(TSyncServerConnect& serv
     TConnectionManager* manager = GlobalViewer::ConnectionManager;
     QList<QString> requested;
     for (const QString& id : bookIds) {
-        if (manager->getAddressBookById(id) || createSyncedBook(server, id))
+        QString bookId;
+        QString path;
+        switch (manager->addServerBook(server, id, bookId, path)) {
+        case TConnectionManager::TAddServerBook::Added:
+        case TConnectionManager::TAddServerBook::AlreadyListed:
+        // A chosen id the server's list no longer holds is still asked for: the
+        // server answers for what it knows.
+        case TConnectionManager::TAddServerBook::NotOffered:
             requested.append(id);
+            break;
+        case TConnectionManager::TAddServerBook::FileNotWritten:
+            showErrorBox(QCoreApplication::translate(
+                             TextContext, "The address book file could not be written: %1")
+                             .arg(path));
+            break;
+        case TConnectionManager::TAddServerBook::RefusedId:
+            break;
+        }
     }
     refreshBookViews();
     for (const QString& id : qAsConst(requested))
         requestABList(server.id, id);
-}
-
-bool TSyncServerConnectContextOfViewer::createSyncedBook(TSyncServerConnect& server,
-                                                         const QString& bookId)
-{
-    TConnectionManager* manager = GlobalViewer::ConnectionManager;
-    QString caption;
-    {
-        QMutexLocker locker(server.recordLock);
-        TMyABEntity* entity = server.abList.getAddressBookById(bookId);
-        // A chosen id the server's list no longer holds is still asked for: the
-        // server answers for what it knows.
-        if (!entity)
-            return true;
-        caption = entity->caption;
-    }
-    const QString path = TSyncBookFile::pathFor(GlobalViewer::ConfigPath, bookId);
-    if (path.isEmpty()) {
-        logLine(QStringLiteral("Address book server %1: a book with a refused id or file "
-                               "name was not created")
-                    .arg(server.id));
-        return false;
-    }
-    if (!TConnectionManager::createNewAddressBookFile(path)) {
-        // Nothing is listed, so nothing can be lost in a file that does not exist.
-        showErrorBox(QCoreApplication::translate(TextContext,
-                                                 "The address book file could not be written: %1")
-                         .arg(path));
-        return false;
-    }
-    auto book = std::make_unique<TAddressBook>();
-    book->id = bookId;
-    book->active = true;
-    book->caption = caption;
-    book->file_name = path;
-    book->default_book = false;
-    book->enable_online_sync = true;
-    book->server_connect_id = server.id;
-    manager->addressBookList.books.append(book.release());
-    manager->saveAddressBooks();
-    manager->fillNormalRoots();
-    if (TOpts* options = GlobalViewer::Opt) {
-        QMutexLocker locker(options->recordLock);
-        manager->getAddressBookList(options->address_book_list);
-        options->save(true);
-        TConnectionManager::removeFromSkipList(bookId);
-    }
-    return true;
 }
 
 bool TSyncServerConnectContextOfViewer::processSetABContent(TSyncServerConnect& server,

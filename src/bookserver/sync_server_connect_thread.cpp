@@ -7,6 +7,7 @@
 #include "bookserver/sync_server_codes.h"
 #include "bookserver/sync_server_connect.h"
 #include "foundations/global_viewer.h"
+#include "foundations/thread_sleep.h"
 #include "foundations/universal_log.h"
 #include "foundations/version.h"
 #include "hostlink/my_message.h"
@@ -25,18 +26,6 @@ void TSyncServerConnectThread::log(const QString& text)
 {
     if (GlobalViewer::Log)
         GlobalViewer::Log->log(text, 0);
-}
-
-bool TSyncServerConnectThread::pause(int ms)
-{
-    while (ms > 0) {
-        if (isInterruptionRequested())
-            return false;
-        const int step = ms < 10 ? ms : 10;
-        QThread::msleep(static_cast<unsigned long>(step));
-        ms -= step;
-    }
-    return !isInterruptionRequested();
 }
 
 void TSyncServerConnectThread::run()
@@ -151,7 +140,7 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket& socket)
     record.send(&access);
 
     while (transport->isRunning() && !isInterruptionRequested()) {
-        if (!pause(PumpIntervalMs))
+        if (!TThreadSleep::sleepInterruptibly(PumpIntervalMs))
             break;
         takeReceived(*transport);
         sendQueued(*transport);
@@ -162,11 +151,12 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket& socket)
         // still handed over, so that a last answer (a refusal, a book) is not lost.
         transport->wait();
         takeReceived(*transport);
-        // Only the server's close command ends a link quietly; any other end the
-        // viewer did not ask for is a broken link, which leads to reconnection.
-        const bool closedByServer = transport->isInterruptionRequested();
+        // The end reason is what the transport reports: the server's close command
+        // leaves its error code at 0 (a quiet end), a lost or failed link does not
+        // (a broken link, which leads to reconnection). A finished thread's own stop
+        // flag cannot tell them apart: it reads false once that thread has ended.
         int expected = TSyncServerConnect::ErrorNone;
-        if (!closedByServer)
+        if (transport->errorCode != TOpenSSLMsgTransportThread::ErrorNone)
             record.lastError.compare_exchange_strong(expected,
                                                      TSyncServerConnect::ErrorLinkBroken);
     }

@@ -52,8 +52,6 @@ private:
     void takeReceived(TOpenSSLMsgTransportThread& transport);
     // Hands the record's outQueue to the transport when the record lock is free.
     void sendQueued(TOpenSSLMsgTransportThread& transport);
-    // Sleeps ms in small steps; false when a stop was requested meanwhile.
-    bool pause(int ms);
     void log(const QString& text);
 
     TSyncServerConnect& record;

@@ -7,6 +7,7 @@
 #include "foundations/version.h"
 #include "hostlink/internet_id_settings.h"
 #include "hostlink/my_encryption.h"
+#include "hostlink/pinned_key.h"
 
 TConnection::TConnection() : TConnection(TForReading{})
 {
@@ -184,23 +185,12 @@ void TConnection::setMyUserPassword(QString value)
 
 bool TConnection::pinOrMatchHostKey(const QByteArray& presented)
 {
-    QByteArray pinned;
-    {
-        QMutexLocker locker(recordLock);
-        if (certificate.isEmpty()) {
-            // The first key seen is trusted and kept for every later login.
-            certificate = presented;
-            return true;
-        }
-        pinned = certificate;
-    }
-    return pinned == presented;
+    return TPinnedKey::pinOrMatch(recordLock, certificate, presented) != TPinnedKey::Differs;
 }
 
 void TConnection::replaceHostKey(const QByteArray& presented)
 {
-    QMutexLocker locker(recordLock);
-    certificate = presented;
+    TPinnedKey::replace(recordLock, certificate, presented);
 }
 
 void TConnection::clearHostOwnFields()

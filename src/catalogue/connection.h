@@ -67,9 +67,9 @@ public:
     // certificate, its hardware address and the version it reported. The default
     // connection, which every new connection starts from, never carries them.
     void clearHostOwnFields();
-    // The host-key rule of every login, silent or in the authentication window: the
-    // first certificate a host presents is pinned, and every later one must equal it.
-    // True when presented was pinned now or equals the pinned one; false, the pinned
+    // The host-key rule of every login, silent or in the authentication window, on
+    // "certificate" (the pin rule of TPinnedKey, shared with the address-book server):
+    // true when presented was pinned now or equals the pinned one; false, the pinned
     // one kept, when it differs. Takes recordLock; the comparison runs outside it.
     bool pinOrMatchHostKey(const QByteArray& presented);
     // The operator trusts a changed key: it replaces the pinned one. Takes recordLock.

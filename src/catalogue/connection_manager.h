@@ -19,6 +19,7 @@ class TAbFragment;
 class TMyABEntity;
 class TMyMessage;
 class TMyViewerAuthCredentials;
+class TSyncServerConnect;
 class TViewerAuthThread;
 
 // The one catalogue of the process (GlobalViewer::ConnectionManager): owns every
@@ -151,6 +152,24 @@ public:
     void correctGroupsHierarchy(QString topParentId, QString bookId,
                                 QList<TConnection*>& connections, QList<TGroup*>& groups);
     void addToRemoved(TMyXmlBase& object);
+
+    // What addServerBook did; only Added changed anything.
+    enum class TAddServerBook {
+        Added,          // listed, with its empty file, and the options written
+        AlreadyListed,  // the catalogue has a book with that id
+        NotOffered,     // the server's book list has no book with that id
+        RefusedId,      // the id is no safe file name (logged)
+        FileNotWritten, // the empty book file could not be written (path says where)
+    };
+    // The one step that adds the local book for a book of a server: looks the book up
+    // in the server record's list (under its lock), writes the empty book file
+    // "ab_sync_" + the server's id of the book + ".xml" in the books folder, lists the
+    // book (active, synced, bound to the server, the server's caption) under the list
+    // lock, writes every active book and rebuilds the root folders, then, under the
+    // options' lock, writes the options' book list at once and takes the id off the skip
+    // list. bookId and path receive the book's id and file when they were found.
+    TAddServerBook addServerBook(TSyncServerConnect& server, const QString& requestedId,
+                                 QString& bookId, QString& path);
 
     // --- skip list of declined server books (GlobalViewer::Opt) ---------------
     static bool isInSkipList(QString bookId);

@@ -1,6 +1,7 @@
 // The connection manager's side of address-book server synchronisation: posting
-// local edits of synchronised books, asking servers for book contents, merging a
-// received content into the catalogue and parking the objects a merge retires.
+// local edits of synchronised books, adding the local book for a server's book,
+// asking servers for book contents, merging a received content into the catalogue
+// and parking the objects a merge retires.
 //
 // Everything here runs on the GUI thread. Lock order: managerLock, then the server
 // context's record lock, then a server record's lock (inside send).
@@ -14,10 +15,14 @@
 #include <memory>
 
 #include "bookserver/my_ab_list.h"
+#include "bookserver/sync_server_codes.h"
 #include "bookserver/sync_server_connect.h"
 #include "bookserver/sync_server_connect_context_of_viewer.h"
+#include "catalogue/opts.h"
+#include "catalogue/sync_book_file.h"
 #include "foundations/common_utils.h"
 #include "foundations/global_viewer.h"
+#include "foundations/universal_log.h"
 #include "hostlink/my_message.h"
 
 namespace {
@@ -25,13 +30,6 @@ namespace {
 // Parked objects are kept this long so that views and dialogs that still point at
 // them stay valid; the bound keeps a long-running viewer from growing without end.
 constexpr int MaxRemovedObjects = 1000;
-
-enum TSyncMessageCode {
-    CodeAddEditEntities = 530,
-    CodeDeleteConnections = 540,
-    CodeDeleteGroups = 550,
-    CodeMoveEntities = 560,
-};
 
 } // namespace
 
@@ -78,7 +76,7 @@ bool TConnectionManager::postAddEditEntities(QString bookId, QList<TConnection*>
     if (entity.connections.isEmpty() && entity.groups.isEmpty())
         return false;
     TMyMessage message;
-    message.code = CodeAddEditEntities;
+    message.code = SyncServerCode::AddEdit;
     if (!entity.serialize(message.data))
         return false;
     return syncSendMessage(bookId, message);
@@ -107,7 +105,7 @@ bool TConnectionManager::postDeleteEntities(QString bookId, QList<QString>& conn
         return false;
     if (!connectionIds.isEmpty()) {
         TMyMessage message;
-        message.code = CodeDeleteConnections;
+        message.code = SyncServerCode::DeleteConnections;
         message.string_param = bookId;
         message.data = TCommonUtils::saveTextAsStringListUtf16(QStringList(connectionIds));
         if (!syncSendMessage(bookId, message))
@@ -116,7 +114,7 @@ bool TConnectionManager::postDeleteEntities(QString bookId, QList<QString>& conn
     if (groupIds.isEmpty())
         return true;
     TMyMessage message;
-    message.code = CodeDeleteGroups;
+    message.code = SyncServerCode::DeleteFolders;
     message.string_param = bookId;
     message.data = TCommonUtils::saveTextAsStringListUtf16(QStringList(groupIds));
     return syncSendMessage(bookId, message);
@@ -141,10 +139,67 @@ bool TConnectionManager::postMoveEntities(QString sourceBookId, QString targetBo
     operation.data_1 = TCommonUtils::saveTextAsStringListUtf16(QStringList(connectionIds));
     operation.data_2 = TCommonUtils::saveTextAsStringListUtf16(QStringList(groupIds));
     TMyMessage message;
-    message.code = CodeMoveEntities;
+    message.code = SyncServerCode::Move;
     if (!operation.serialize(message.data))
         return false;
     return syncSendMessage(sourceBookId, message);
+}
+
+TConnectionManager::TAddServerBook TConnectionManager::addServerBook(TSyncServerConnect& server,
+                                                                   const QString& requestedId,
+                                                                   QString& bookId, QString& path)
+{
+    bookId.clear();
+    path.clear();
+    if (getAddressBookById(requestedId))
+        return TAddServerBook::AlreadyListed;
+    QString caption;
+    {
+        QMutexLocker locker(server.recordLock);
+        TMyABEntity* entity = server.abList.getAddressBookById(requestedId);
+        if (!entity)
+            return TAddServerBook::NotOffered;
+        // The server's spelling of the id names the book and its file.
+        bookId = entity->id;
+        caption = entity->caption;
+    }
+    if (getAddressBookById(bookId))
+        return TAddServerBook::AlreadyListed;
+    // The id names a file: only a strict form may, and never one outside the books folder.
+    path = TSyncBookFile::pathFor(bookId);
+    if (path.isEmpty()) {
+        if (GlobalViewer::Log)
+            GlobalViewer::Log->log(QStringLiteral("Address book server %1: a book with a refused "
+                                                  "id or file name was not created")
+                                       .arg(server.id),
+                                   0);
+        return TAddServerBook::RefusedId;
+    }
+    // Nothing is listed before its file exists, so nothing can be lost in a file that
+    // does not.
+    if (!createNewAddressBookFile(path))
+        return TAddServerBook::FileNotWritten;
+    auto book = std::make_unique<TAddressBook>();
+    book->id = bookId;
+    book->active = true;
+    book->caption = caption;
+    book->file_name = path;
+    book->default_book = false;
+    book->enable_online_sync = true;
+    book->server_connect_id = server.id;
+    {
+        QMutexLocker locker(addressBookList.recordLock);
+        addressBookList.books.append(book.release());
+    }
+    saveAddressBooks();
+    fillNormalRoots();
+    if (TOpts* options = GlobalViewer::Opt) {
+        QMutexLocker locker(options->recordLock);
+        getAddressBookList(options->address_book_list);
+        options->save(true);
+        removeFromSkipList(bookId);
+    }
+    return TAddServerBook::Added;
 }
 
 void TConnectionManager::updateSyncBooks(QString serverId)

@@ -21,6 +21,7 @@
 #include "hostlink/fm_otp_request_form.h"
 #include "hostlink/fr_logon_simple_pwd_frame.h"
 #include "hostlink/fr_logon_user_pwd_frame.h"
+#include "hostlink/key_question_box.h"
 #include "hostlink/my_message.h"
 #include "hostlink/my_viewer_auth_credentials.h"
 #include "hostlink/viewer_auth_qt.h"
@@ -78,9 +79,6 @@ const TAuthForm::TStateRow StateTable[] = {
      false, true, true},
     {10170, QT_TRANSLATE_NOOP("TAuthForm", "Connection rejected on timeout"), false, true, true},
 };
-
-// Shown as is: the warning line of the host-key question is not translated.
-const char HostKeyText[] = "Certificate warning. Potential security breach.";
 
 bool isRefusal(int state)
 {
@@ -275,19 +273,7 @@ void TAuthForm::msgAuthInitHandler()
     autoSubmitAllowed = true;
     if (!found->pinOrMatchHostKey(presented)) {
         TViewerAuthThread* asked = thread;
-        QMessageBox box(QMessageBox::Warning, tr("Security alert"),
-                        QString::fromLatin1(HostKeyText),
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parentWidget());
-        box.setInformativeText(tr(
-            "The host's key does not match the one Viewer has cached in the settings. This means "
-            "that either the host administrator has changed the key, or you have actually "
-            "connected to another computer pretending to be the host.\n\nIf you were expecting "
-            "this change and trust the new key, hit \"Yes\" to update Viewer's cache and continue "
-            "connecting.\n\nIf you want to carry on connecting but without updating the cache, hit "
-            "\"No\".\n\nIf you want to abandon the connection completely, hit \"Cancel\". Hitting "
-            "\"Cancel\" is the ONLY guaranteed safe choice.\n\nSave the new key?"));
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.setEscapeButton(QMessageBox::Cancel);
+        TKeyQuestionBox box(TKeyQuestionBox::Host, parentWidget());
         openDialog = &box;
         ++nestedLoops;
         const int answer = box.exec();

@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include "foundations/log_categories.h"
+#include "foundations/thread_sleep.h"
 #include "foundations/tick_count.h"
 #include "hostlink/tcp_socket.h"
 
@@ -78,18 +79,6 @@ QByteArray TOpenSSLMsgTransportThread::realCertificate()
     return peerCertificate;
 }
 
-bool TOpenSSLMsgTransportThread::sleepInterruptibly(int ms)
-{
-    while (ms > 0) {
-        if (isInterruptionRequested())
-            return false;
-        const int step = ms < 10 ? ms : 10;
-        QThread::msleep(static_cast<unsigned long>(step));
-        ms -= step;
-    }
-    return !isInterruptionRequested();
-}
-
 void TOpenSSLMsgTransportThread::failSocket()
 {
     // A read or write that failed because the owner stopped us is no error.
@@ -143,7 +132,14 @@ void TOpenSSLMsgTransportThread::run()
             // A peer that sent its last turns and hung up at once: the turns that
             // arrived before the close are still read and handed out; only our own
             // turns are left out. A turn cut short by the close fails the read.
-            if (socket.bufferedBytes() == 0 || !readTurn())
+            if (socket.bufferedBytes() == 0) {
+                // Hung up without its close command: the link was lost, as a read
+                // that waited for its next turn would have found. Only the close
+                // command (or our owner's stop) ends the transport without an error.
+                failSocket();
+                return;
+            }
+            if (!readTurn())
                 return;
             continue;
         }
@@ -155,7 +151,7 @@ void TOpenSSLMsgTransportThread::run()
             pause += 300;
         if (quiet > 2000)
             pause += 300;
-        if (!sleepInterruptibly(pause))
+        if (!TThreadSleep::sleepInterruptibly(pause))
             return;
 
         if (closeRequested && !closeTurn())
@@ -183,7 +179,7 @@ bool TOpenSSLMsgTransportThread::closeTurn()
             socket.myTerminate();
             return false;
         }
-        if (!sleepInterruptibly(50))
+        if (!TThreadSleep::sleepInterruptibly(50))
             return false;
         waited += 50;
     }

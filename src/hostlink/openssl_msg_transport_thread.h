@@ -51,14 +51,16 @@ public:
     std::atomic<bool> ready{false};
     std::atomic<bool> closeRequested{false};
     std::atomic<int> peerVersion{0};
+    // How the transport ended, for owners that must tell an orderly close from a lost
+    // link: 0 when the peer sent its close command or the owner stopped it; 10 when a
+    // read or write failed or the peer hung up without its close command; 20 when TLS
+    // did not come up. Read it, not the finished thread's interruption flag.
     std::atomic<int> errorCode{ErrorNone};
 
 protected:
     void run() override;
 
 private:
-    // Sleeps ms in small steps; false when interruption was requested meanwhile.
-    bool sleepInterruptibly(int ms);
     // Ends the run: errorCode 10 unless the owner asked us to stop.
     void failSocket();
     // One read turn; false when the transport must end.

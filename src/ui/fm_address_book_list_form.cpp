@@ -12,9 +12,7 @@
 #include "catalogue/address_book.h"
 #include "catalogue/connection_manager.h"
 #include "catalogue/opts.h"
-#include "catalogue/sync_book_file.h"
 #include "foundations/global_viewer.h"
-#include "foundations/universal_log.h"
 #include "ui/address_book_ui_controller.h"
 #include "ui/fm_address_book_add_form.h"
 #include "ui/fm_address_book_edit_form.h"
@@ -276,48 +274,14 @@ void TAddressBookListForm::addServerBooks(const QList<QString>& bookIds)
         return;
     const QString serverId = server->id;
     for (const QString& requestedId : bookIds) {
-        if (manager().getAddressBookById(requestedId))
-            continue;
         QString id;
-        QString caption;
-        {
-            QMutexLocker locker(server->recordLock);
-            TMyABEntity* entry = server->abList.getAddressBookById(requestedId);
-            if (!entry)
-                continue;
-            id = entry->id;
-            caption = entry->caption;
-        }
-        if (manager().getAddressBookById(id))
-            continue;
-        // The id names a file: only a strict form may, and never one outside the
-        // books folder.
-        const QString path = TSyncBookFile::pathFor(id);
-        if (path.isEmpty()) {
-            if (GlobalViewer::Log)
-                GlobalViewer::Log->log(
-                    QStringLiteral("Address book refused: the server's book id is not a safe file name"),
-                    0);
-            continue;
-        }
-        TConnectionManager::createNewAddressBookFile(path);
-        if (!QFileInfo::exists(path)) {
+        QString path;
+        const TConnectionManager::TAddServerBook added =
+            manager().addServerBook(*server, requestedId, id, path);
+        if (added == TConnectionManager::TAddServerBook::FileNotWritten)
             showError(tr("The address book file \"%1\" could not be created.").arg(path));
+        if (added != TConnectionManager::TAddServerBook::Added)
             continue;
-        }
-        auto* book = new TAddressBook();
-        book->id = id;
-        book->active = true;
-        book->file_name = path;
-        book->caption = caption;
-        book->default_book = false;
-        book->enable_online_sync = true;
-        book->server_connect_id = serverId;
-        {
-            QMutexLocker locker(manager().addressBookList.recordLock);
-            books().append(book);
-        }
-        TConnectionManager::removeFromSkipList(id);
         if (GlobalViewer::ServerConnectContext)
             GlobalViewer::ServerConnectContext->requestABList(serverId, id);
     }

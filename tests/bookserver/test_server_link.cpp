@@ -220,6 +220,8 @@ TEST_F(ServerLink, ScriptedFaults)
         {"close right after the reply", TBookServerFault::CloseAfterReply, "pw", -1, 80},
         // The refusal that came before the server's close command still counts.
         {"refusal and the close command", TBookServerFault::RefuseThenClose, "pw", 0, 20},
+        // The server's close command is an orderly end, not a broken link.
+        {"close command after sign-in", TBookServerFault::CloseCommandAfterSignIn, "pw", 1, 0},
         {"oversized batch length", TBookServerFault::OversizeBatch, "pw", 1, 80},
         {"wrong password", TBookServerFault::None, "nope", 0, 20},
     };

@@ -216,6 +216,51 @@ TEST_F(ViewerSignIn, RefusedSignInShowsOneBoxAndDoesNotReconnect)
     }
 }
 
+// A server that ends the session after sign-in, by the transport's close command or by
+// one of the messages that end a session, is gone quietly: nothing to report and no
+// reconnection.
+TEST_F(ViewerSignIn, ServerEndingTheSessionAfterSignInEndsQuietly)
+{
+    struct
+    {
+        const char* name;
+        TBookServerFault fault;
+        QList<TBookServerMessage> afterSignIn;
+    } cases[] = {
+        {"transport close command 30", TBookServerFault::CloseCommandAfterSignIn, {}},
+        {"message 10", TBookServerFault::None, {scripted(SyncServerCode::SessionEnd10)}},
+        {"message 20", TBookServerFault::None, {scripted(SyncServerCode::SessionEnd20)}},
+        {"message 40", TBookServerFault::None, {scripted(SyncServerCode::SessionEnd40)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        TTestBookServerBehaviour behaviour;
+        behaviour.fault = c.fault;
+        behaviour.afterSignIn = c.afterSignIn;
+        TTestBookServer& server = startServer(behaviour);
+        TSyncServerConnect& record = addRecord(server);
+        int ended = 0;
+        context->disconnectCallback = [&](TSyncServerConnect&) { ++ended; };
+        ASSERT_TRUE(signIn(record));
+        ASSERT_TRUE(waitEnded(record));
+        EXPECT_EQ(record.lastError, TSyncServerConnect::ErrorNone);
+        EXPECT_EQ(ended, 1);
+        // The reaction to the end has run: a reconnection would be armed by now.
+        EXPECT_FALSE(context->reconnectTimer->isActive());
+        // Well past the first reconnection's 1000 ms, with the timers turning, no
+        // second connection arrives.
+        EXPECT_FALSE(pumpEventsUntil([&]() { return server.acceptedCount() > 1; }, 2500));
+        EXPECT_EQ(server.acceptedCount(), 1);
+        EXPECT_EQ(receivedWith(server, SyncServerCode::SignIn).size(), 1);
+        EXPECT_TRUE(server.sessions().value(0).signedIn);
+        EXPECT_EQ(ended, 1);
+        EXPECT_TRUE(warnings.isEmpty());
+        context->disconnectCallback = nullptr;
+        context->clearServers();
+    }
+}
+
 TEST_F(ViewerSignIn, ChangedCertificateQuestion)
 {
     const QByteArray presentedPem = bookServerIdentity(0).certificatePem;

@@ -233,40 +233,56 @@ TEST_F(TlsTransportClientTest, PeerClosingEndsTransportPromptly)
     EXPECT_EQ(received, QByteArray("hi"));
 }
 
-// A host that sends its whole batch, its "nothing" and "closing" turns and closes at
-// once: the batch was dropped (no message, no error) because the transport saw the
-// closed socket before reading what had arrived.
-TEST_F(TlsTransportClientTest, TurnsSentJustBeforeThePeerClosesAreStillRead)
+// What the peer sent right before it closed the connection, and how the transport
+// ends: turns that arrived before the close are read and kept in every case; only the
+// close command (30) makes the end an orderly one (error 0), which owners tell from a
+// lost link (error 10).
+TEST_F(TlsTransportClientTest, TurnsSentJustBeforeThePeersClose)
 {
-    startAndExchangeVersions();
-    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
-    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(3) + "one" + int64LE(3) + "two" + int64LE(0) +
-                           int32LE(20) + int32LE(30)));
-    peer.close();
-    ASSERT_TRUE(transport->wait(6000));
-    EXPECT_EQ(transport->errorCode, 0);
-    QByteArray received;
-    ASSERT_TRUE(transport->readMsg(received));
-    EXPECT_EQ(received, QByteArray("one"));
-    ASSERT_TRUE(transport->readMsg(received));
-    EXPECT_EQ(received, QByteArray("two"));
-    EXPECT_FALSE(transport->readMsg(received));
-}
-
-// A turn cut short by the close is an error; the turns complete before it are kept.
-TEST_F(TlsTransportClientTest, TurnCutShortByThePeersCloseFailsAfterTheCompleteOnes)
-{
-    startAndExchangeVersions();
-    EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
-    ASSERT_TRUE(peer.write(int32LE(10) + int64LE(3) + "one" + int64LE(0) + int32LE(10) +
-                           int64LE(5) + "tw"));
-    peer.close();
-    ASSERT_TRUE(transport->wait(6000));
-    EXPECT_EQ(transport->errorCode, 10);
-    QByteArray received;
-    ASSERT_TRUE(transport->readMsg(received));
-    EXPECT_EQ(received, QByteArray("one"));
-    EXPECT_FALSE(transport->readMsg(received));
+    struct
+    {
+        const char* name;
+        QByteArray lastTurns;
+        int errorCode;
+        QList<QByteArray> kept;
+    } cases[] = {
+        // The batch used to be dropped (no message, no error) because the transport saw
+        // the closed socket before reading what had arrived.
+        {"whole batch, nothing and closing turns",
+         int32LE(10) + int64LE(3) + "one" + int64LE(3) + "two" + int64LE(0) + int32LE(20) +
+             int32LE(30),
+         0,
+         {"one", "two"}},
+        {"a turn cut short by the close",
+         int32LE(10) + int64LE(3) + "one" + int64LE(0) + int32LE(10) + int64LE(5) + "tw",
+         10,
+         {"one"}},
+        {"complete turns without the close command",
+         int32LE(10) + int64LE(3) + "one" + int64LE(0) + int32LE(20),
+         10,
+         {"one"}},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            // A fresh connection and transport for every case.
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        startAndExchangeVersions();
+        EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
+        ASSERT_TRUE(peer.write(c.lastTurns));
+        peer.close();
+        ASSERT_TRUE(transport->wait(6000));
+        EXPECT_EQ(transport->errorCode, c.errorCode);
+        QList<QByteArray> kept;
+        QByteArray received;
+        while (transport->readMsg(received))
+            kept << received;
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST_F(TlsTransportClientTest, DestroyingWhileWaitingForThePeerReturnsPromptly)

@@ -314,6 +314,7 @@ void TTestBookServerSession::handle(const QByteArray& unit,
             closeAfterTurn = true;
             break;
         case TBookServerFault::RefuseThenClose:
+        case TBookServerFault::CloseCommandAfterSignIn:
             commandCloseAfterTurn = true;
             break;
         case TBookServerFault::OversizeBatch:

@@ -26,6 +26,8 @@ enum class TBookServerFault {
     NoSignInAnswer,    // answers 45 but never the sign-in request 50
     CloseAfterReply,   // closes the connection right after the turn with the sign-in answer
     RefuseThenClose,   // refuses every sign-in and sends the close command at once after it
+    CloseCommandAfterSignIn, // accepts the sign-in and sends the close command (30) at
+                             // once after the turn with the answer, an orderly close
     OversizeBatch,     // after the sign-in answer announces a message of oversizeLength
     MalformedRecords,  // after the sign-in answer a unit that is not XML and a 100 whose
                        // book list is not XML

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QAction>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +72,11 @@ protected:
         ASSERT_TRUE(server->start());
 
         context = GlobalViewer::ServerConnectContext;
+        // The new-books offer follows the book list 500 ms later and may come at any
+        // moment of a test on a busy machine, also while the test tears down; it is
+        // not what these tests look at, so the operator skips it instead of leaving
+        // its question open for ever.
+        context->execBox = [](QMessageBox&) { return int(QMessageBox::No); };
         record = new TSyncServerConnect();
         record->caption = "Test books";
         record->host = "127.0.0.1";
@@ -98,6 +104,8 @@ protected:
             context->servers.removeAll(record);
             delete record;
         }
+        if (context)
+            context->execBox = [](QMessageBox& box) { return box.exec(); };
         server.reset();
         window.reset();
         data.reset();
