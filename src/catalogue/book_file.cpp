@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -332,6 +333,10 @@ TBookFile::TScan TBookFile::readStrict(QIODevice& device, QList<TConnection*>& c
 bool TBookFile::readGeneral(const QByteArray& content, QList<TConnection*>& connections,
                             QList<TGroup*>& groups)
 {
+    // The rule every reader of outside text applies; any depth reads, as this reader
+    // keeps its open elements off the call stack and the strict scanner takes any.
+    if (!TMyXmlBase::readableText(content, std::numeric_limits<int>::max()))
+        return false;
     QXmlStreamReader xml(content);
     xml.setNamespaceProcessing(false);
     const QString groupItem = itemName<TGroup>();

@@ -16,8 +16,8 @@ class TGroup;
 // that book files hold (UTF-8, the five predefined entities and character
 // references, no DTD, CDATA, comments or processing instructions) and refuses
 // everything else rather than guess; a refused file is read again by Qt's general
-// XML reader, which decides. Either way a file that is not well-formed XML gives
-// false and no records.
+// XML reader, which decides. Either way a file that is not well-formed XML, or that
+// carries a document type declaration, gives false and no records.
 //
 // Threads: any thread; the calls share nothing.
 class TBookFile

@@ -220,14 +220,34 @@ QByteArray TMyXmlBase::readDataNodeValue(QDomElement& parent, QString name)
     return THashUtils::Base64ToData(readStringNodeValue(parent, name, QString()));
 }
 
-bool TMyXmlBase::nestingWithin(const QByteArray& data, int maxDepth)
+QString TMyXmlBase::decodedText(const QByteArray& data)
 {
-    // The stream reader keeps its open elements in a list, not on the call stack.
-    QXmlStreamReader reader(data);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QXmlInputSource source;
+    source.setData(data);
+    QT_WARNING_POP
+    return source.data();
+}
+
+bool TMyXmlBase::readableText(const QByteArray& data, int maxDepth)
+{
+    return readableText(decodedText(data), maxDepth);
+}
+
+bool TMyXmlBase::readableText(const QString& text, int maxDepth)
+{
+    // Read from a QString the stream reader takes the characters as they stand and
+    // ignores the encoding a declaration names, as the DOM does once it has decoded.
+    // It keeps its open elements in a list, not on the call stack, and reports a
+    // document type declaration before it expands any of its entities.
+    QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
     int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            return false;
         case QXmlStreamReader::StartElement:
             if (++depth > maxDepth)
                 return false;
@@ -239,13 +259,13 @@ bool TMyXmlBase::nestingWithin(const QByteArray& data, int maxDepth)
             break;
         }
     }
-    // The DOM's reader takes text the stream reader stops at (bytes that are not
-    // UTF-8, control characters, an attribute given twice); past that point only a
-    // count of the tags themselves tells the depth.
-    return !reader.hasError() || tagNestingWithin(data, maxDepth);
+    // The DOM's reader takes text the stream reader stops at (control characters,
+    // an attribute given twice, a declaration it could not read); past that point
+    // only a count of the tags themselves tells.
+    return !reader.hasError() || readableTags(text.toUtf8(), maxDepth);
 }
 
-bool TMyXmlBase::tagNestingWithin(const QByteArray& data, int maxDepth)
+bool TMyXmlBase::readableTags(const QByteArray& data, int maxDepth)
 {
     const char* p = data.constData();
     const char* const end = p + data.size();
@@ -262,10 +282,8 @@ bool TMyXmlBase::tagNestingWithin(const QByteArray& data, int maxDepth)
         }
         return end;
     };
-    // Past the '>' that ends a tag or declaration at p, with quoted values and, in a
-    // declaration, a bracketed internal subset skipped.
-    auto skipTag = [&](const char* at, bool declaration) {
-        int brackets = 0;
+    // Past the '>' that ends a tag at p, with quoted values skipped.
+    auto skipTag = [&](const char* at) {
         for (; at < end; ++at) {
             if (*at == '"' || *at == '\'') {
                 const char quote = *at;
@@ -273,11 +291,7 @@ bool TMyXmlBase::tagNestingWithin(const QByteArray& data, int maxDepth)
                 }
                 if (at == end)
                     break;
-            } else if (declaration && *at == '[') {
-                ++brackets;
-            } else if (declaration && *at == ']') {
-                --brackets;
-            } else if (*at == '>' && brackets <= 0) {
+            } else if (*at == '>') {
                 return at + 1;
             }
         }
@@ -295,16 +309,18 @@ bool TMyXmlBase::tagNestingWithin(const QByteArray& data, int maxDepth)
         } else if (startsWith(p, "<?")) {
             p = skipTo(p + 2, "?>");
         } else if (startsWith(p, "<!")) {
-            p = skipTag(p + 2, true);
+            return false;
         } else if (startsWith(p, "</")) {
-            p = skipTag(p + 2, false);
+            p = skipTag(p + 2);
             if (depth > 0)
                 --depth;
         } else {
-            const char* const tagEnd = skipTag(p + 1, false);
-            const bool selfClosing = tagEnd - p >= 3 && tagEnd[-1] == '>' && tagEnd[-2] == '/';
-            if (!selfClosing && ++depth > maxDepth)
+            const char* const tagEnd = skipTag(p + 1);
+            // A self-closing element is a level too, as the stream reader counts it.
+            if (++depth > maxDepth)
                 return false;
+            if (tagEnd - p >= 3 && tagEnd[-1] == '>' && tagEnd[-2] == '/')
+                --depth;
             p = tagEnd;
         }
     }
@@ -313,8 +329,6 @@ bool TMyXmlBase::tagNestingWithin(const QByteArray& data, int maxDepth)
 
 bool TMyXmlBase::parseDocument(const QByteArray& data, QDomDocument& document)
 {
-    if (!nestingWithin(data, MaxNestingDepth))
-        return false;
     // The DOM's own reading drops text that is only white space, so a field holding
     // " " read back as "". Only Qt's SAX reader can be told to keep it; it is
     // deprecated in Qt 5.15, not gone, and otherwise set up as the DOM sets it up.
@@ -322,6 +336,9 @@ bool TMyXmlBase::parseDocument(const QByteArray& data, QDomDocument& document)
     QT_WARNING_DISABLE_DEPRECATED
     QXmlInputSource source;
     source.setData(data);
+    // The check reads the very characters the parser will read.
+    if (!readableText(source.data(), MaxNestingDepth))
+        return false;
     QXmlSimpleReader reader;
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);

@@ -63,19 +63,30 @@ public:
     virtual QByteArray readDataNodeValue(QDomElement& parent, QString name);
 
     // Reads text from outside (a peer, a file) into document: false when it is not
-    // well-formed XML or nests elements deeper than MaxNestingDepth. Text that is
-    // only white space is kept as a text node, so that a field holding " " reads
-    // back as " ".
+    // well-formed XML or readableText refuses it. Text that is only white space is
+    // kept as a text node, so that a field holding " " reads back as " ".
     static bool parseDocument(const QByteArray& data, QDomDocument& document);
-    // Whether no element of data lies deeper than maxDepth. Text the DOM may take
-    // although it is not well-formed (bytes that are not UTF-8, control characters)
-    // is measured by its tags alone. Never recurses.
-    static bool nestingWithin(const QByteArray& data, int maxDepth);
-    // The tag count behind nestingWithin: start tags that are not self-closing open
-    // a level and end tags close one; comments, CDATA sections, processing
-    // instructions, declarations and quoted attribute values are skipped. Entities
-    // aside, it never counts fewer levels than the text has.
-    static bool tagNestingWithin(const QByteArray& data, int maxDepth);
+
+    // The rule for every text read from outside, checked before any parse: it may
+    // carry no document type declaration, and no element may lie deeper than
+    // maxDepth. The program never writes a declaration; the entities one declares
+    // let a few kilobytes expand into nesting or size without bound, which no
+    // count of the raw text can see. text is as the parser sees it (decodedText).
+    // Text the DOM may take although it is not well-formed (control characters, an
+    // attribute given twice) is measured by its tags alone. Never recurses.
+    static bool readableText(const QString& text, int maxDepth);
+    // The same for raw bytes, decoded as the DOM decodes them.
+    static bool readableText(const QByteArray& data, int maxDepth);
+    // data decoded as the DOM's reader decodes it: by its byte-order mark or first
+    // bytes, then by the encoding its XML declaration names.
+    static QString decodedText(const QByteArray& data);
+    // The tag count behind readableText, for text the stream reader stops at: start
+    // tags open a level (a self-closing one for as long as it lasts) and end tags
+    // close one; comments, CDATA sections, processing instructions and quoted
+    // attribute values are skipped; any other "<!" (a document type declaration or
+    // part of one) refuses the text. Entities aside, it never counts fewer levels
+    // than the text has.
+    static bool readableTags(const QByteArray& data, int maxDepth);
 
     // The first child element of parent named name, emptied of its children
     // (attributes stay); created and appended when there is none.

@@ -187,10 +187,6 @@ std::vector<TCase> cases()
         {"comment before the root", "<!-- c --><address_book/>", TExpect::Refused},
         {"processing instruction", book(one("<?pi x?><Caption>x</Caption>")), TExpect::Refused},
         {"CDATA", book(one("<Caption><![CDATA[<raw> & ]]></Caption>")), TExpect::Refused},
-        {"internal entity in a DTD",
-         "<!DOCTYPE b [<!ENTITY e 'expanded'>]><b><connections><connection id='c'>"
-         "<Caption>&e;</Caption></connection></connections></b>",
-         TExpect::Refused},
         {"CR LF line ends",
          "<address_book>\r\n<connections>\r\n</connections>\r\n</address_book>\r\n",
          TExpect::Refused},
@@ -229,6 +225,18 @@ std::vector<TCase> cases()
         {"declaration not first", " <?xml version='1.0'?><a/>", TExpect::Invalid},
         {"bare ampersand", book(one("<Caption>a & b</Caption>")), TExpect::Invalid},
         {"unterminated reference", book(one("<Caption>&amp</Caption>")), TExpect::Invalid},
+        // No text the program reads may carry a document type declaration: its
+        // entities can expand a few kilobytes into nesting or size without bound.
+        {"internal entity in a DTD",
+         "<!DOCTYPE b [<!ENTITY e 'expanded'>]><b><connections><connection id='c'>"
+         "<Caption>&e;</Caption></connection></connections></b>",
+         TExpect::Invalid},
+        {"entity of unclosed elements",
+         "<!DOCTYPE b [<!ENTITY e '" + QByteArray("<a>").repeated(1300) +
+             "'>]><b><connections>" + QByteArray("&e;").repeated(30) + "</connections></b>",
+         TExpect::Invalid},
+        {"declaration without subset", book(one("<Caption>x</Caption>"), "", "<!DOCTYPE b>"),
+         TExpect::Invalid},
     };
     // A record with more elements than the field table first holds.
     QByteArray many;

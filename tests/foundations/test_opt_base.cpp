@@ -322,22 +322,39 @@ TEST_F(OptBaseTest, UnparsableFileGivesDefaultsAndIsKeptBeforeTheFirstSave)
 }
 
 // A damaged options file nested deeper than any record crashed the start in the DOM
-// parser; it is now refused and kept aside like any unreadable one.
-TEST_F(OptBaseTest, FileNestedTooDeepIsKeptAsideLikeAnUnreadableOne)
+// parser, and so did one that declared an entity of unclosed elements and used it
+// often; both are refused and kept aside like any unreadable one.
+TEST_F(OptBaseTest, FileNestedTooDeepOrWithADeclarationIsKeptAside)
 {
-    QByteArray deep("<?xml version='1.0'?><options version='70250'><name>deep</name>");
-    for (int level = 2; level <= 50000; ++level)
-        deep += "<a>";
-    writeRaw(path, deep);
-    TTestOpts opts(path);
-    EXPECT_TRUE(opts.load());
-    EXPECT_EQ(opts.name, QStringLiteral("default"));
-    EXPECT_TRUE(opts.save(true));
-    EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), deep);
-    TTestOpts back(path);
-    back.load();
-    EXPECT_EQ(back.name, QStringLiteral("default"));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".unreadable.2")));
+    const QByteArray head("<?xml version='1.0'?>");
+    const QByteArray body("<options version='70250'><name>deep</name>");
+    struct
+    {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"50 000 unclosed levels", head + body + QByteArray("<a>").repeated(49999)},
+        {"entity nesting",
+         head + "<!DOCTYPE options [<!ENTITY e '" + QByteArray("<a>").repeated(1300) + "'>]>" +
+             body + QByteArray("&e;").repeated(30) + "</options>"},
+        {"plain declaration", head + "<!DOCTYPE options>" + body + "</options>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(name));
+        writeRaw(path, c.text);
+        TTestOpts opts(path);
+        EXPECT_TRUE(opts.load());
+        EXPECT_EQ(opts.name, QStringLiteral("default"));
+        EXPECT_TRUE(opts.save(true));
+        EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), c.text);
+        TTestOpts back(path);
+        back.load();
+        EXPECT_EQ(back.name, QStringLiteral("default"));
+        EXPECT_TRUE(back.save(true));
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".unreadable.2")));
+    }
 }
 
 TEST_F(OptBaseTest, WhiteSpaceOnlyTextReadsBack)

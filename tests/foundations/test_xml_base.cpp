@@ -513,6 +513,23 @@ QByteArray nestedRecord(int levels, bool closed)
     return text + "</pad></outer>";
 }
 
+// text read as a TOuter whose name starts "de" and whose count is 7, or refused as
+// malformed before any parse (every field its default).
+void expectRecordRead(const QByteArray& text, bool read)
+{
+    TOuter record;
+    EXPECT_TRUE(record.unSerialize(text));
+    if (read) {
+        EXPECT_TRUE(record.name.startsWith(QLatin1String("de")));
+    } else {
+        EXPECT_EQ(record.name, QLatin1String("unnamed"));
+    }
+    EXPECT_EQ(record.count, read ? 7 : -1);
+    QDomDocument document;
+    EXPECT_EQ(TMyXmlBase::parseDocument(text, document), read);
+    EXPECT_EQ(TMyXmlBase::readableText(text, TMyXmlBase::MaxNestingDepth), read);
+}
+
 // The DOM parser recurses once per level: a peer's record of 150 KB, a root and 50 000
 // unclosed elements, overflowed the stack. Text nested deeper than the bound reads like
 // any other malformed record; text at the bound still reads.
@@ -536,23 +553,14 @@ TEST(XmlBase, NestingDeeperThanTheBoundReadsAsMalformed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TOuter record;
-        EXPECT_TRUE(record.unSerialize(c.text));
-        if (c.read) {
-            EXPECT_TRUE(record.name.startsWith(QLatin1String("de")));
-        } else {
-            EXPECT_EQ(record.name, QLatin1String("unnamed"));
-        }
-        EXPECT_EQ(record.count, c.read ? 7 : -1);
-        QDomDocument document;
-        EXPECT_EQ(TMyXmlBase::parseDocument(c.text, document), c.read);
-        EXPECT_EQ(TMyXmlBase::nestingWithin(c.text, bound), c.read);
+        expectRecordRead(c.text, c.read);
     }
-    EXPECT_TRUE(TMyXmlBase::nestingWithin(nestedRecord(bound + 1, true), bound + 1));
+    EXPECT_TRUE(TMyXmlBase::readableText(nestedRecord(bound + 1, true), bound + 1));
 }
 
 // The tag count never takes markup for less than it is; what is not an element
-// (comments, CDATA, processing instructions, declarations, quoted values) is no level.
+// (comments, CDATA, processing instructions, quoted values) is no level, and a
+// self-closing element is one as the stream reader counts it.
 TEST(XmlBase, TagCountSkipsWhatIsNoElement)
 {
     struct
@@ -561,22 +569,129 @@ TEST(XmlBase, TagCountSkipsWhatIsNoElement)
         QByteArray text;
         int levels; // the depth the count must find
     } cases[] = {
-        {"plain", "<a><b><c/></b></a>", 2},
+        {"plain", "<a><b><c/></b></a>", 3},
+        {"self-closing root", "<a/>", 1},
         {"comment", "<a><!-- <b><b><b> --></a>", 1},
         {"CDATA", "<a><![CDATA[<b><b>]]></a>", 1},
         {"processing instruction", "<?xml version='1.0'?><a><?pi <b> ?></a>", 1},
-        {"declaration with subset", "<!DOCTYPE a [<!ENTITY e '<b>'>]><a/>", 0},
         {"quoted > and />", "<a x='>' y=\"/>\"><b z='<'></b></a>", 2},
         {"unclosed", "<a><b><c>", 3},
         {"bytes that are not UTF-8", "<a>\xff<b>\x01</b></a>", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(TMyXmlBase::tagNestingWithin(c.text, c.levels));
-        if (c.levels > 0) {
-            EXPECT_FALSE(TMyXmlBase::tagNestingWithin(c.text, c.levels - 1));
-        }
+        EXPECT_TRUE(TMyXmlBase::readableTags(c.text, c.levels));
+        EXPECT_FALSE(TMyXmlBase::readableTags(c.text, c.levels - 1));
     }
+    // Any other "<!" begins a document type declaration or a part of one.
+    for (const char* text : {"<!DOCTYPE a [<!ENTITY e '<b>'>]><a/>", "<a><!ENTITY e 'x'></a>"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(TMyXmlBase::readableTags(text, TMyXmlBase::MaxNestingDepth));
+    }
+}
+
+// Elements nested levels deep, the innermost one self-closing, with a control
+// character in the first field so that the stream reader stops there and the tag
+// count decides.
+QByteArray selfClosingRecord(int levels)
+{
+    QByteArray text("<?xml version='1.0'?><outer version='70250'><name>de\x01p</name>");
+    text += "<count>7</count><pad>";
+    for (int level = 3; level < levels; ++level)
+        text += "<a>";
+    text += "<a/>";
+    for (int level = 3; level < levels; ++level)
+        text += "</a>";
+    return text + "</pad></outer>";
+}
+
+// text in UTF-16, little-endian, after its byte-order mark.
+QByteArray utf16Text(const QString& text)
+{
+    return QByteArray("\xff\xfe") +
+           QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
+}
+
+// A text of 4 KB declaring an entity of 1 300 unclosed elements and using it 30
+// times: the stream reader refused the declaration, the tag count skipped it and saw
+// two levels, and the DOM expanded every reference into open elements, one call per
+// level, until the stack overflowed. The program never writes a document type
+// declaration, so any text with one reads like any other malformed text; markup that
+// only looks like one, and everything the program writes, still reads.
+TEST(XmlBase, DocumentTypeDeclarationReadsAsMalformed)
+{
+    const int bound = TMyXmlBase::MaxNestingDepth;
+    const QByteArray open = QByteArray("<a>").repeated(1300);
+    const QByteArray laughs = "<!ENTITY l0 'lol'>"
+                              "<!ENTITY l1 '&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;'>"
+                              "<!ENTITY l2 '&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;'>"
+                              "<!ENTITY l3 '&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;'>"
+                              "<!ENTITY l4 '&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;&l3;'>"
+                              "<!ENTITY l5 '&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;&l4;'>";
+    struct
+    {
+        const char* name;
+        QByteArray text;
+        bool read;
+    } cases[] = {
+        {"entity nesting",
+         "<?xml version='1.0'?><!DOCTYPE outer [<!ENTITY e '" + open +
+             "'>]><outer><name>deep</name><count>7</count><pad>" +
+             QByteArray("&e;").repeated(30) + "</pad></outer>",
+         false},
+        {"exponential expansion",
+         "<!DOCTYPE outer [" + laughs + "]><outer><name>&l5;</name><count>7</count></outer>",
+         false},
+        {"entity of plain text",
+         "<!DOCTYPE outer [<!ENTITY n 'deep'>]><outer><name>&n;</name><count>7</count></outer>",
+         false},
+        {"declaration without subset",
+         "<?xml version='1.0'?><!DOCTYPE outer><outer><name>deep</name><count>7</count></outer>",
+         false},
+        {"external declaration",
+         "<!DOCTYPE outer SYSTEM 'outer.dtd'><outer><name>deep</name><count>7</count></outer>",
+         false},
+        {"declaration after a comment",
+         "<!-- x --><!DOCTYPE outer><outer><name>deep</name><count>7</count></outer>", false},
+        {"declaration in UTF-16",
+         utf16Text(QStringLiteral("<!DOCTYPE outer [<!ENTITY n 'deep'>]><outer><name>&n;</name>"
+                                  "<count>7</count></outer>")),
+         false},
+        {"declaration inside the root", "<outer><!DOCTYPE outer><name>deep</name></outer>",
+         false},
+        {"self-closing innermost at the bound", selfClosingRecord(bound), true},
+        {"self-closing innermost one level deeper", selfClosingRecord(bound + 1), false},
+        // Not a declaration: comments, processing instructions and CDATA may hold the
+        // text, and an XML declaration is what the program writes first.
+        {"in a comment",
+         "<?xml version='1.0' encoding='UTF-8'?><!-- <!DOCTYPE x [<!ENTITY e 'y'>]> -->"
+         "<outer><name>deep</name><count>7</count></outer>",
+         true},
+        {"in a processing instruction",
+         "<?pi <!DOCTYPE x> ?><outer><name>deep</name><count>7</count></outer>", true},
+        {"in CDATA",
+         "<outer><name>deep<![CDATA[<!DOCTYPE x [<!ENTITY e 'y'>]>]]></name><count>7</count>"
+         "</outer>",
+         true},
+        {"as escaped text",
+         "<outer><name>deep&lt;!DOCTYPE x&gt;</name><count>7</count></outer>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRecordRead(c.text, c.read);
+    }
+
+    // What the program writes carries its XML declaration and reads back.
+    TOuter written;
+    written.name = QStringLiteral("<!DOCTYPE outer>");
+    written.count = 7;
+    QByteArray text;
+    ASSERT_TRUE(written.serialize(text));
+    EXPECT_TRUE(text.startsWith("<?xml version='1.0'?>"));
+    TOuter back;
+    EXPECT_TRUE(back.unSerialize(text));
+    EXPECT_EQ(back.name, written.name);
+    EXPECT_EQ(back.count, 7);
 }
 
 // A text field that held only white space was written but read back as "": the DOM
