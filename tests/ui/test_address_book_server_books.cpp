@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QAction>
 #include <QFileInfo>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTreeWidget>
 
-#include <functional>
 #include <memory>
 
 #include "bookserver/sync_server_codes.h"
@@ -29,22 +26,11 @@
 #include "ui/fm_address_book_add_form.h"
 #include "ui/fm_address_book_list_form.h"
 #include "ui/mainwindow.h"
-#include "ui/support_modal.h"
+#include "support/support_modal.h"
 #include "ui/support_ui.h"
+#include "support/support_wait.h"
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 class ServerBooksTest : public ::testing::Test
 {
@@ -78,12 +64,12 @@ protected:
         context->servers.append(record);
         context->startProcessing();
         ASSERT_TRUE(record->connectToServer("op", "pw"));
-        ASSERT_TRUE(pumpUntil([this]() { return record->loggedOn; }));
+        ASSERT_TRUE(processEventsUntil([this]() { return record->loggedOn; }));
         // The book list, as the viewer asks for it after its sign-in.
         TMyMessage request;
         request.code = SyncServerCode::BookList;
         record->send(&request);
-        ASSERT_TRUE(pumpUntil([this]() {
+        ASSERT_TRUE(processEventsUntil([this]() {
             QMutexLocker locker(record->recordLock);
             return record->abList.books.size() == 3;
         }));
@@ -93,7 +79,7 @@ protected:
     {
         if (record) {
             record->disconnectAsync();
-            EXPECT_TRUE(pumpUntil(
+            EXPECT_TRUE(processEventsUntil(
                 [this]() { return !record->getConnected() && !record->threadFinished; }, 30000));
             context->servers.removeAll(record);
             delete record;
@@ -148,7 +134,7 @@ TEST_F(ServerBooksTest, FinishMakesTheSyncedBookAndTheServerReceivesItsRequest)
     EXPECT_EQ(book->server_connect_id, record->id);
     EXPECT_TRUE(QFileInfo::exists(data->booksPath() + "ab_sync_{b1}.xml"));
 
-    ASSERT_TRUE(pumpUntil([this]() { return !receivedRequests().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([this]() { return !receivedRequests().isEmpty(); }));
     const QList<TBookServerMessage> requests = receivedRequests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.first().lines, QStringList{"{b1}"});
