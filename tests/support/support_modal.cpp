@@ -49,6 +49,8 @@ bool isChoiceOf(const QStringList& selected, const QString& path, const QString&
            (!suffix.isEmpty() && selected.first() == path + QLatin1Char('.') + suffix);
 }
 
+} // namespace
+
 // Chooses path in a (non-native) file dialog and accepts it, in one step with no
 // event in between. QFileDialog takes the rows selected in its list before the text
 // of its file-name field, and its file-system model, which reads the folder on a
@@ -57,7 +59,7 @@ bool isChoiceOf(const QStringList& selected, const QString& path, const QString&
 // when the window manager activated the dialog. So the list's selection is cleared
 // and the full path typed into the field, and selectedFiles() is checked before
 // accept() and the dialog's result after it.
-void chooseFile(QFileDialog& dialog, const QString& path)
+void acceptFileDialog(QFileDialog& dialog, const QString& path)
 {
     auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
@@ -93,8 +95,6 @@ void chooseFile(QFileDialog& dialog, const QString& path)
         dialog.reject();
     }
 }
-
-} // namespace
 
 std::shared_ptr<TModalAnswer::TResult>
 TModalAnswer::whenShown(std::function<bool(QWidget*)> action, int timeoutMs, Expiry expiry)
@@ -202,7 +202,7 @@ std::shared_ptr<TSeenFileDialog> answerFileDialog(const QString& path)
         if (path.isEmpty())
             dialog->reject();
         else
-            chooseFile(*dialog, path);
+            acceptFileDialog(*dialog, path);
     });
     return seen;
 }

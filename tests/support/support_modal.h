@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QFileDialog;
 class QWidget;
 
 // Answers modal windows the code under test opens with exec() or showModal(), from
@@ -95,6 +96,10 @@ struct TSeenFileDialog
     QStringList preselected;
     QWidget* parent = nullptr;
 };
+
+// Chooses path in a file dialog that is shown and accepts it; what answerFileDialog
+// does once its dialog is on top.
+void acceptFileDialog(QFileDialog& dialog, const QString& path);
 
 // Answers the next file dialog: chooses path (an absolute path; the dialog may add
 // its default suffix) and accepts, or rejects when path is empty. The choice is
