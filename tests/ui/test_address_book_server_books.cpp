@@ -8,10 +8,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 
 #include "bookserver/sync_server_codes.h"
@@ -57,6 +59,12 @@ protected:
         ASSERT_TRUE(server->start());
 
         context = GlobalViewer::ServerConnectContext;
+        // Half a second after the book list the context offers the books nobody lists
+        // in a question of its own, run with exec(): whether that comes before, during
+        // or after the wizard depends on the machine's load. Skipped here, without a
+        // window; the wizard lists skipped books all the same.
+        defaultExecBox = context->execBox;
+        context->execBox = [](QMessageBox&) { return int(QMessageBox::No); };
         record = new TSyncServerConnect();
         record->caption = "Test books";
         record->host = "127.0.0.1";
@@ -84,6 +92,8 @@ protected:
             context->servers.removeAll(record);
             delete record;
         }
+        if (context)
+            context->execBox = defaultExecBox;
         server.reset();
         window.reset();
         data.reset();
@@ -106,6 +116,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<TTestBookServer> server;
     TSyncServerConnectContextOfViewer* context = nullptr;
+    std::function<int(QMessageBox&)> defaultExecBox;
     TSyncServerConnect* record = nullptr;
 };
 
