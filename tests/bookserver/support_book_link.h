@@ -23,15 +23,6 @@
 // Shared pieces of the tests that run the address-book server link against the test
 // address-book server over loopback.
 
-// The shared waits, under the names these tests use.
-inline bool pumpEventsUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    return processEventsUntil(done, timeoutMs);
-}
-inline int liveThreadCount()
-{
-    return processThreadCount();
-}
 // A certificate and key made once per process with the openssl command (index 0 or 1:
 // two different identities).
 const TTestTlsIdentity& bookServerIdentity(int which = 0);
@@ -75,7 +66,7 @@ protected:
         if (!GlobalViewer::Log)
             GlobalViewer::Log = new TUniversalLog();
         GlobalViewer::Log->setKeepInMemory(true);
-        baselineThreads = liveThreadCount();
+        baselineThreads = processThreadCount();
         context.startProcessing();
     }
 
@@ -84,8 +75,9 @@ protected:
         context.clearServers();
         servers.clear();
         // Every thread of a connection is gone once its record is.
-        EXPECT_TRUE(pumpEventsUntil([&]() { return liveThreadCount() <= baselineThreads; }, 10000))
-            << liveThreadCount() << " threads, " << baselineThreads << " before";
+        EXPECT_TRUE(processEventsUntil(
+            [&]() { return processThreadCount() <= baselineThreads; }, 10000))
+            << processThreadCount() << " threads, " << baselineThreads << " before";
     }
 
     TTestBookServer& startServer(const TTestBookServerBehaviour& behaviour = {},
@@ -123,13 +115,13 @@ protected:
     // The connection ended and the pump has reported it.
     bool waitEnded(TSyncServerConnect& record, int timeoutMs = 30000)
     {
-        return pumpEventsUntil([&]() { return !record.getConnected() && !record.threadFinished; },
+        return processEventsUntil([&]() { return !record.getConnected() && !record.threadFinished; },
                                timeoutMs);
     }
 
     bool waitSignedIn(TSyncServerConnect& record, int timeoutMs = 20000)
     {
-        return pumpEventsUntil([&]() { return record.loggedOn; }, timeoutMs);
+        return processEventsUntil([&]() { return record.loggedOn; }, timeoutMs);
     }
 
     TRecordingContext context;

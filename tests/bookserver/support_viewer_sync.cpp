@@ -162,12 +162,12 @@ bool TViewerSyncTest::signIn(TSyncServerConnect& record, const QString& password
 
 bool TViewerSyncTest::waitSignedIn(TSyncServerConnect& record, int timeoutMs)
 {
-    return pumpEventsUntil([&]() { return record.loggedOn; }, timeoutMs);
+    return processEventsUntil([&]() { return record.loggedOn; }, timeoutMs);
 }
 
 bool TViewerSyncTest::waitEnded(TSyncServerConnect& record, int timeoutMs)
 {
-    return pumpEventsUntil([&]() { return !record.getConnected() && !record.threadFinished; },
+    return processEventsUntil([&]() { return !record.getConnected() && !record.threadFinished; },
                            timeoutMs);
 }
 
@@ -195,7 +195,7 @@ QList<int> TViewerSyncTest::receivedCodes(TTestBookServer& server)
 
 void TViewerSyncTest::settle(int ms)
 {
-    pumpEventsUntil([]() { return false; }, ms);
+    processEventsUntil([]() { return false; }, ms);
 }
 
 QString TViewerSyncTest::dataPath(const QString& relative) const

@@ -62,9 +62,9 @@ TEST_F(ServerDispatch, Gate)
         if (c.ends) {
             ASSERT_TRUE(waitEnded(record));
         } else {
-            ASSERT_TRUE(pumpEventsUntil([&]() { return context.handled == c.handled; }));
+            ASSERT_TRUE(processEventsUntil([&]() { return context.handled == c.handled; }));
             // Still connected a few pump turns later.
-            pumpEventsUntil([]() { return false; }, 1000);
+            processEventsUntil([]() { return false; }, 1000);
             EXPECT_TRUE(record.getConnected());
             EXPECT_TRUE(record.loggedOn);
             record.disconnectAsync();
@@ -134,10 +134,10 @@ TEST_F(ServerDispatch, QueuesUnderContention)
         QThread::msleep(2000);
         server.notifyChange(QStringLiteral("{n3}"));
     }
-    ASSERT_TRUE(pumpEventsUntil([&]() { return context.notified.size() == 4; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return context.notified.size() == 4; }));
     EXPECT_EQ(context.notified, QList<QString>({"{n0}", "{n1}", "{n2}", "{n3}"}));
     ASSERT_TRUE(server.waitForReceived(SyncServerCode::ContentRequest));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return context.handled.contains(500); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return context.handled.contains(500); }));
 
     // Queued for a connection that is ending: freed with it, never sent later.
     record.disconnectAsync();
@@ -150,7 +150,7 @@ TEST_F(ServerDispatch, QueuesUnderContention)
     EXPECT_EQ(record.outQueue.size(), 1);
     ASSERT_TRUE(record.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
     ASSERT_TRUE(waitSignedIn(record));
-    pumpEventsUntil([]() { return false; }, 500);
+    processEventsUntil([]() { return false; }, 500);
     record.disconnectAsync();
     ASSERT_TRUE(waitEnded(record));
     ASSERT_TRUE(server.waitForFinishedSessions(2));
@@ -193,7 +193,7 @@ TEST_F(ServerDispatch, MergeRemovesAConnectedRecordOnlyAfterItsThreadEnded)
     // with the kept one meanwhile.
     ASSERT_TRUE(server.waitForFinishedSessions(1));
     server.notifyChange(QStringLiteral("{b1}"));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return context.notified.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return context.notified.size() == 1; }));
     EXPECT_TRUE(kept.getConnected());
     kept.disconnectAsync();
     ASSERT_TRUE(waitEnded(kept));

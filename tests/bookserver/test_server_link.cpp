@@ -180,7 +180,7 @@ TEST_F(ServerLink, BookListAndContentsAndNotifications)
     QList<QString> ids{QStringLiteral("{b1}"), QStringLiteral("{b2}")};
     context.requestABList(record.id, ids);
     server.notifyChange(QStringLiteral("{b1}"));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return context.handled.count(500) == 1 &&
+    ASSERT_TRUE(processEventsUntil([&]() { return context.handled.count(500) == 1 &&
                                                context.notified.size() == 1; }));
     {
         QMutexLocker locker(record.recordLock);
@@ -259,7 +259,7 @@ TEST_F(ServerLink, MalformedRecordsAreDroppedAfterSignIn)
         record.abList.books.append(new TMyABEntity());
     }
     ASSERT_TRUE(record.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return context.handled.contains(100); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return context.handled.contains(100); }));
     // The unit that is no message arrived as code 0 and was ignored after sign-in; the
     // book list that is not XML reads as an empty list.
     EXPECT_TRUE(record.getConnected());
@@ -368,7 +368,7 @@ TEST_F(ServerLink, PostsReachTheServerAsWritten)
 
     ASSERT_TRUE(server.waitForReceived(SyncServerCode::Move));
     // Each edit is answered with a change notification of its book.
-    ASSERT_TRUE(pumpEventsUntil([&]() { return context.notified.size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return context.notified.size() == 2; }));
     EXPECT_EQ(context.notified, QList<QString>({"{b1}", "{b1}"}));
 
     QByteArray addEditText;
@@ -456,7 +456,7 @@ TEST_F(ServerLink, ServerListsAreReadByTheRecordRules)
     TTestBookServer& server = startServer(behaviour);
     TSyncServerConnect& record = addRecord(server);
     ASSERT_TRUE(record.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return context.handled.contains(100); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return context.handled.contains(100); }));
     {
         QMutexLocker locker(record.recordLock);
         TMyABList& books = record.abList;
@@ -492,7 +492,7 @@ TEST_F(ServerLink, StopsAskedForEndQuietly)
     TSyncServerConnect& early = addRecord(normalServer);
     ASSERT_TRUE(waiting.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
     ASSERT_TRUE(silentServer.waitForSessions(1));
-    ASSERT_TRUE(pumpEventsUntil(
+    ASSERT_TRUE(processEventsUntil(
         [&]() { return silentServer.sessions().value(0).helloLength > 0; }));
     ASSERT_TRUE(early.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
     early.disconnectAsync();
@@ -567,7 +567,7 @@ TEST_F(ServerLink, TheProgramServesAScenarioAndStopsOnSigterm)
     TMyMessage request;
     request.code = SyncServerCode::BookList;
     record.send(&request);
-    ASSERT_TRUE(pumpEventsUntil([&]() { return context.handled.contains(100); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return context.handled.contains(100); }));
     {
         QMutexLocker locker(record.recordLock);
         ASSERT_EQ(record.abList.books.size(), 1);

@@ -79,7 +79,7 @@ TEST_F(ViewerBooks, AcceptedSignInAsksForTheListThenOnceForTheSyncedBooks)
     addBook(QStringLiteral("s9"), record.id, false); // inactive: not asked for
     addBook(QStringLiteral("local"), QString());     // not synced
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil(
+    ASSERT_TRUE(processEventsUntil(
         [&]() { return !receivedWith(server, SyncServerCode::ContentRequest).isEmpty(); }));
     settle(1500);
     EXPECT_EQ(receivedCodes(server),
@@ -102,8 +102,8 @@ TEST_F(ViewerBooks, NewBooksOfferAddCreatesTheSyncedBook)
     answers = {QMessageBox::Yes};
     chooser = [](TSyncServerNewListForm& form) { return clickChooser(form, true); };
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return !receivedWith(server, 510).isEmpty(); }));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return !connectionCaptions("s1").isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return !receivedWith(server, 510).isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return !connectionCaptions("s1").isEmpty(); }));
 
     ASSERT_EQ(questions.size(), 1);
     EXPECT_EQ(questions[0].title, QStringLiteral("A new address book is available"));
@@ -152,7 +152,7 @@ TEST_F(ViewerBooks, BookWhoseFileCannotBeWrittenIsNotListed)
     answers = {QMessageBox::Yes};
     chooser = [](TSyncServerNewListForm& form) { return clickChooser(form, true); };
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return !warnings.isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return !warnings.isEmpty(); }));
     settle(1000);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings[0].title, QStringLiteral("Address book error."));
@@ -168,14 +168,14 @@ TEST_F(ViewerBooks, SkipInTheQuestionSkipListsAndTheNextListAsksNothing)
     TSyncServerConnect& record = addRecord(server);
     answers = {QMessageBox::No};
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return questions.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return questions.size() == 1; }));
     settle(300);
     EXPECT_TRUE(TConnectionManager::isInSkipList(QStringLiteral("s1")));
     EXPECT_TRUE(TConnectionManager::isInSkipList(QStringLiteral("s2")));
     EXPECT_TRUE(chooserRows.isEmpty());
     // A change of the offered list: the viewer asks for the list again.
     server.notifyChange(QString());
-    ASSERT_TRUE(pumpEventsUntil(
+    ASSERT_TRUE(processEventsUntil(
         [&]() { return receivedWith(server, SyncServerCode::BookList).size() == 2; }));
     settle(1500);
     EXPECT_EQ(questions.size(), 1);
@@ -193,7 +193,7 @@ TEST_F(ViewerBooks, SkipCheckedInTheChooserSkipListsOnlyTheCheckedBooks)
         return clickChooser(form, false);
     };
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return chooserRows.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return chooserRows.size() == 1; }));
     settle(300);
     EXPECT_EQ(chooserRows[0], (QStringList{"s1", "s2"}));
     EXPECT_FALSE(TConnectionManager::isInSkipList(QStringLiteral("s1")));
@@ -212,14 +212,14 @@ TEST_F(ViewerBooks, ListAnswerWhileTheOfferIsOpenAsksNothingMore)
         if (questions.size() > 1)
             return;
         server.notifyChange(QString());
-        pumpEventsUntil(
+        processEventsUntil(
             [&]() { return receivedWith(server, SyncServerCode::BookList).size() == 2; });
         // The second answer arrives and its offer would be due meanwhile.
         settle(1500);
     };
     answers = {QMessageBox::No};
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return questions.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return questions.size() == 1; }));
     whileAsking = nullptr;
     settle(1500);
     EXPECT_EQ(receivedWith(server, SyncServerCode::BookList).size(), 2);
@@ -244,7 +244,7 @@ TEST_F(ViewerBooks, OfferedBooksAreBoundToTheServerThatOfferedThem)
     chooser = [](TSyncServerNewListForm& form) { return clickChooser(form, true); };
     ASSERT_TRUE(
         context->connectServer(&offeringRecord, QStringLiteral("op"), QStringLiteral("pw")));
-    ASSERT_TRUE(pumpEventsUntil([&]() {
+    ASSERT_TRUE(processEventsUntil([&]() {
         TAddressBook* s1 = manager->getAddressBookById(QStringLiteral("s1"));
         TAddressBook* s2 = manager->getAddressBookById(QStringLiteral("s2"));
         return s1 && s2 && s1->contentReceived && s2->contentReceived;
@@ -269,7 +269,7 @@ TEST_F(ViewerBooks, OfferForARecordThatIsGoneIsDropped)
     // The offer after sign-in: shown, then the chooser is cancelled (nothing skipped).
     answers = {QMessageBox::Yes};
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return chooserRows.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return chooserRows.size() == 1; }));
     ASSERT_EQ(questions.size(), 1);
     // The record that answered is asked again while it is connected ...
     context->runNewBooksOffer(&record, record.id);
@@ -302,7 +302,7 @@ TEST_F(ViewerBooks, RefusedBookIdsMakeNoFile)
     };
     const QStringList before = filesUnderData();
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return !receivedWith(server, 510).isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return !receivedWith(server, 510).isEmpty(); }));
     settle(500);
     EXPECT_EQ(chooserRows, (QList<QStringList>{{"s1"}}));
     QStringList expected = before;
@@ -328,7 +328,7 @@ TEST_F(ViewerBooks, ContentsMergeKeepsRunTimeIdsAndReachTheFile)
     TSyncServerConnect& record = addRecord(server);
     addBook(QStringLiteral("s1"), record.id);
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return connectionCaptions("s1").size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return connectionCaptions("s1").size() == 2; }));
     TAddressBook* book = manager->getAddressBookById(QStringLiteral("s1"));
     EXPECT_EQ(book->caption, QStringLiteral("Sales"));
     EXPECT_TRUE(book->contentReceived);
@@ -350,7 +350,7 @@ TEST_F(ViewerBooks, ContentsMergeKeepsRunTimeIdsAndReachTheFile)
     // new contents.
     ASSERT_TRUE(server.setScenario(ChangedScenario));
     server.notifyChange(QStringLiteral("s1"));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return connectionCaptions("s1").size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return connectionCaptions("s1").size() == 1; }));
     EXPECT_EQ(book->caption, QStringLiteral("Sales EU"));
     EXPECT_EQ(manager->getConnectionById(deskId), session.get());
     EXPECT_EQ(session->Caption, QStringLiteral("Desk"));
@@ -389,7 +389,7 @@ TEST_F(ViewerBooks, AnotherServerCannotOverwriteOrProbeABook)
     TSyncServerConnect& ownerRecord = addRecord(owner);
     addBook(QStringLiteral("s1"), ownerRecord.id);
     ASSERT_TRUE(signIn(ownerRecord));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return connectionCaptions("s1").size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return connectionCaptions("s1").size() == 2; }));
 
     QByteArray forged = viewerScenario();
     forged.replace("\"Desk\"", "\"Forged\"");
@@ -425,7 +425,7 @@ TEST_F(ViewerBooks, ChangeNotifications)
     // Listed as synced with this server, but its contents never arrive.
     addBook(QStringLiteral("s3"), record.id);
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() {
+    ASSERT_TRUE(processEventsUntil([&]() {
         return manager->getAddressBookById("s1")->contentReceived &&
                manager->getAddressBookById("s2")->contentReceived;
     }));

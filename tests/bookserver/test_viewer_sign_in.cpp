@@ -128,8 +128,8 @@ TEST_F(ViewerSignIn, BrokenConnectionReconnectsWithTheSessionPassword)
     TTestBookServer& server = startServer(behaviour);
     TSyncServerConnect& record = addRecord(server);
     ASSERT_TRUE(signIn(record, QStringLiteral("pw")));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return server.acceptedCount() >= 2; }, 20000));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return server.sessions().value(1).signedIn; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&]() { return server.acceptedCount() >= 2; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&]() { return server.sessions().value(1).signedIn; }, 20000));
     const QList<TTestBookServerSessionRecord> sessions = server.sessions();
     EXPECT_EQ(sessions[0].signInPassword, QStringLiteral("pw"));
     EXPECT_EQ(sessions[1].signInPassword, QStringLiteral("pw"));
@@ -147,7 +147,7 @@ TEST_F(ViewerSignIn, ReconnectionTimingMeasuredAtTheServer)
     TTestBookServer& server = startServer(behaviour);
     TSyncServerConnect& record = addRecord(server);
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return server.acceptedCount() >= 6; }, 60000))
+    ASSERT_TRUE(processEventsUntil([&]() { return server.acceptedCount() >= 6; }, 60000))
         << server.acceptedCount() << " attempts";
     const QList<TTestBookServerSessionRecord> sessions = server.sessions();
     // The reconnection timer is a coarse timer, which may fire up to 5 % early.
@@ -169,7 +169,7 @@ TEST_F(ViewerSignIn, SignOutStopsReconnection)
     TTestBookServer& server = startServer(behaviour);
     TSyncServerConnect& record = addRecord(server);
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return server.acceptedCount() >= 2; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&]() { return server.acceptedCount() >= 2; }, 20000));
     // The sign-out command: the server is asked to disconnect and reconnection stops,
     // also for the attempt still under way.
     record.disconnectAsync();
@@ -202,7 +202,7 @@ TEST_F(ViewerSignIn, RefusedSignInShowsOneBoxAndDoesNotReconnect)
         TTestBookServer& server = startServer(behaviour);
         TSyncServerConnect& record = addRecord(server);
         ASSERT_TRUE(signIn(record, c.password));
-        ASSERT_TRUE(pumpEventsUntil([&]() { return !warnings.isEmpty(); }));
+        ASSERT_TRUE(processEventsUntil([&]() { return !warnings.isEmpty(); }));
         ASSERT_TRUE(waitEnded(record));
         settle(2500);
         ASSERT_EQ(warnings.size(), 1);
@@ -386,22 +386,22 @@ TEST_F(ViewerSignIn, ServerRemovedWhileTheCertificateQuestionIsOpen)
     TTestBookServer& server = startServer({}, 0);
     TSyncServerConnect& record = addRecord(server);
     record.certificate = bookServerIdentity(1).certificatePem;
-    const int threadsBefore = liveThreadCount();
+    const int threadsBefore = processThreadCount();
     whileAsking = [&](const TShownBox&) {
         TSyncServerConnectContext without;
         context->assignServers(without);
         // The connection ends and its record is freed while the box is still open.
-        EXPECT_TRUE(pumpEventsUntil([&]() { return server.waitForFinishedSessions(1, 0); }));
+        EXPECT_TRUE(processEventsUntil([&]() { return server.waitForFinishedSessions(1, 0); }));
         settle(1000);
     };
     answers = {QMessageBox::Yes};
     ASSERT_TRUE(signIn(record));
-    ASSERT_TRUE(pumpEventsUntil([&]() { return questions.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return questions.size() == 1; }));
     whileAsking = nullptr;
     settle(1500);
     EXPECT_TRUE(context->servers.isEmpty());
     EXPECT_TRUE(warnings.isEmpty());
     EXPECT_FALSE(context->reconnectTimer->isActive());
     EXPECT_EQ(server.acceptedCount(), 1);
-    EXPECT_LE(liveThreadCount(), threadsBefore);
+    EXPECT_LE(processThreadCount(), threadsBefore);
 }

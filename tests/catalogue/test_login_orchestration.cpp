@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
-
-#include <functional>
 
 #include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
@@ -24,24 +21,15 @@
 #include "hostlink/viewer_auth_thread.h"
 #include "peers/test_host.h"
 #include "support/support_loopback_host.h"
+#include "support/support_wait.h"
 
 namespace {
 
 const QString HostPassword = QStringLiteral("orchestration-secret");
 
-bool runEventsUntil(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(5);
-    }
-    return true;
-}
+// Logins against the test host run whole TLS dialogues; they get more time than
+// the shared wait's default.
+constexpr int LoginWaitMs = 60000;
 
 TTestHostOptions hostOptions()
 {
@@ -102,16 +90,18 @@ protected:
     // Waits until the login has finished and its thread object has been released.
     void waitForLogin(int count = 1)
     {
-        ASSERT_TRUE(runEventsUntil([&]() { return finishedLogins >= count; }));
+        ASSERT_TRUE(processEventsUntil([&]() { return finishedLogins >= count; }, LoginWaitMs));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // Waits for the system-information round trip the host answers after a login.
     void waitForHostSessions(int count)
     {
-        ASSERT_TRUE(runEventsUntil([&]() { return host.finishedSessionCount() >= count; }));
         ASSERT_TRUE(
-            runEventsUntil([&]() { return GlobalViewer::ContextManager->contextCount() == 0; }));
+            processEventsUntil([&]() { return host.finishedSessionCount() >= count; }, LoginWaitMs));
+        ASSERT_TRUE(
+            processEventsUntil([&]() { return GlobalViewer::ContextManager->contextCount() == 0; },
+                               LoginWaitMs));
     }
 
     unsigned keyHandle()

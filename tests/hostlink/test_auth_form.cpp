@@ -28,6 +28,7 @@
 #include "hostlink/viewer_auth_qt.h"
 #include "hostlink/viewer_auth_thread.h"
 #include "support_auth_form.h"
+#include "support/support_modal.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ TEST_F(AuthFormTest, ChangedHostKeyAnsweredNoIsNotSubmittedAutomatically)
     }
     QString title, text, informative;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-    TModalAnswer answer([&](QWidget* modal) {
+    auto answer = TModalAnswer::whenShown<QWidget>([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         title = box->windowTitle();
@@ -376,7 +377,7 @@ TEST_F(AuthFormTest, ChangedHostKeyAnsweredNoIsNotSubmittedAutomatically)
         box->button(QMessageBox::No)->click();
     });
     opening(1);
-    EXPECT_TRUE(answer.answered());
+    EXPECT_TRUE(answer->answered);
     EXPECT_EQ(title, QStringLiteral("Security alert"));
     EXPECT_EQ(text, QStringLiteral("Certificate warning. Potential security breach."));
     EXPECT_TRUE(informative.startsWith(QStringLiteral("The host's key does not match")));
@@ -405,7 +406,7 @@ TEST_F(AuthFormTest, OneTimePasswordSentOrRefused)
         SCOPED_TRACE(accept);
         auth().busy = true;
         auth().state = 600;
-        TModalAnswer answer([&](QWidget* modal) {
+        auto answer = TModalAnswer::whenShown<QWidget>([&](QWidget* modal) {
             auto* dialog = qobject_cast<TOTPRequestForm*>(modal);
             ASSERT_NE(dialog, nullptr);
             auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("edOtpText"));
@@ -413,7 +414,7 @@ TEST_F(AuthFormTest, OneTimePasswordSentOrRefused)
             QTest::keyClick(edit, accept ? Qt::Key_Return : Qt::Key_Escape);
         });
         form->msgAuthNeedOTPHandler();
-        EXPECT_TRUE(answer.answered());
+        EXPECT_TRUE(answer->answered);
         QList<TMyMessage*> queued = takeHostQueue();
         if (accept) {
             ASSERT_EQ(queued.size(), 1);

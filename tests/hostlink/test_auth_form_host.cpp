@@ -32,6 +32,7 @@
 #include "peers/test_host.h"
 #include "peers/refusing_port.h"
 #include "support_auth_form.h"
+#include "support/support_modal.h"
 #include "support/support_wait.h"
 
 namespace {
@@ -202,7 +203,7 @@ TEST_P(AuthFormHostKeyTest, ChangedKeyQuestion)
         QByteArray("-----BEGIN CERTIFICATE-----\nstale\n-----END CERTIFICATE-----\n");
     connection->certificate = stale;
     QString title, text;
-    TModalAnswer answer([&](QWidget* modal) {
+    auto answer = TModalAnswer::whenShown<QWidget>([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         title = box->windowTitle();
@@ -210,7 +211,7 @@ TEST_P(AuthFormHostKeyTest, ChangedKeyQuestion)
         box->button(c.answer)->click();
     });
     login();
-    ASSERT_TRUE(processEventsUntil([&]() { return answer.answered(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return answer->answered; }));
     EXPECT_EQ(title, QStringLiteral("Security alert"));
     EXPECT_EQ(text, QStringLiteral("Certificate warning. Potential security breach."));
 
@@ -254,7 +255,7 @@ TEST_F(AuthFormHostTest, OneTimePasswordTypedReachesTheHost)
     behaviour.askOtp = true;
     behaviour.otp = QStringLiteral("246810");
     host->setAuthBehaviour(behaviour);
-    TModalAnswer answer([](QWidget* modal) {
+    auto answer = TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
         auto* dialog = qobject_cast<TOTPRequestForm*>(modal);
         ASSERT_NE(dialog, nullptr);
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("edOtpText"));
@@ -263,7 +264,7 @@ TEST_F(AuthFormHostTest, OneTimePasswordTypedReachesTheHost)
     });
     login();
     ASSERT_TRUE(loginEnded());
-    EXPECT_TRUE(answer.answered());
+    EXPECT_TRUE(answer->answered);
     EXPECT_TRUE(connection->loggedOn);
     EXPECT_EQ(hostAuth().otpReceived, QStringLiteral("246810"));
     EXPECT_TRUE(hostAuth().codesReceived.contains(12));
@@ -275,14 +276,14 @@ TEST_F(AuthFormHostTest, OneTimePasswordEscapedShowsTheInterruption)
     behaviour.askOtp = true;
     behaviour.otp = QStringLiteral("246810");
     host->setAuthBehaviour(behaviour);
-    TModalAnswer answer([](QWidget* modal) {
+    auto answer = TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
         auto* dialog = qobject_cast<TOTPRequestForm*>(modal);
         ASSERT_NE(dialog, nullptr);
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     login();
     ASSERT_TRUE(waitForText(QStringLiteral("Authentication interrupted by user")));
-    EXPECT_TRUE(answer.answered());
+    EXPECT_TRUE(answer->answered);
     ASSERT_NE(form->thread, nullptr);
     EXPECT_EQ(form->thread->auth->state, 80);
     EXPECT_FALSE(hostAuth().codesReceived.contains(12));

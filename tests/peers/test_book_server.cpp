@@ -3,37 +3,19 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QThread>
 #include <QtEndian>
 
+#include "bookserver/sync_server_codes.h"
 #include "peers/loopback_peer.h"
 #include "peers/peer_codec.h"
+#include "peers/peer_transport.h"
 
 namespace {
 
-// Transport commands and message codes the server speaks.
-constexpr int CommandBatch = 10;
-constexpr int CommandNothing = 20;
-constexpr int CommandClose = 30;
-constexpr int TransportVersion = 70250;
-constexpr int TlsTimeoutMs = 10000;
 // The longest plain-stage message the server reads from a viewer.
 constexpr qint64 MaxHelloLength = 1024 * 1024;
-
-constexpr int CodeVersion = 1;
-constexpr int CodeAccess = 45;
-constexpr int CodeSignIn = 50;
-constexpr int CodeBookList = 100;
-constexpr int CodeChangeNotify = 110;
-constexpr int CodeBookContent = 500;
-constexpr int CodeContentRequest = 510;
-constexpr int CodeAddEdit = 530;
-constexpr int CodeDeleteConnections = 540;
-constexpr int CodeDeleteFolders = 550;
-constexpr int CodeMove = 560;
 
 } // namespace
 
@@ -157,18 +139,16 @@ bool TTestBookServerSession::plainStage(const TTestBookServerBehaviour& behaviou
 
 bool TTestBookServerSession::startTls()
 {
-    socket->setLocalCertificate(QSslCertificate(server.identityCertificate, QSsl::Pem));
-    socket->setPrivateKey(QSslKey(server.identityKey, QSsl::Rsa, QSsl::Pem));
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket->startServerEncryption();
-    if (!socket->waitForEncrypted(TlsTimeoutMs)) {
+    if (!TPeerTransport::encryptAsServer(*socket, server.identityCertificate, server.identityKey)) {
         // A viewer that gave up on the plain stage never starts TLS.
         drainUntilClosed();
         fail(QStringLiteral("TLS not established"));
         return false;
     }
     qint32 version = 0;
-    if (!readInt32LE(version) || !writeBytes(TPeerCodec::int32LE(TransportVersion))) {
+    if (!TPeerTransport::exchangeVersions(
+            [this](qint64 count, QByteArray& data) { return readExact(count, data); },
+            [this](const QByteArray& data) { return writeBytes(data); }, version)) {
         fail(QStringLiteral("transport version exchange failed"));
         return false;
     }
@@ -181,18 +161,15 @@ bool TTestBookServerSession::startTls()
 
 QByteArray TTestBookServerSession::batch(const QList<TBookServerMessage>& messages)
 {
-    if (messages.isEmpty())
-        return TPeerCodec::int32LE(CommandNothing);
-    QByteArray turn = TPeerCodec::int32LE(CommandBatch);
+    QList<QByteArray> texts;
     QList<int> codes;
     for (const TBookServerMessage& message : messages) {
-        const QByteArray text = TBookServerWire::messageXml(message);
-        turn += TPeerCodec::int64LE(text.size()) + text;
+        texts << TBookServerWire::messageXml(message);
         codes << message.code;
     }
-    turn += TPeerCodec::int64LE(0);
-    server.records.update(index, [&](TTestBookServerSessionRecord& r) { r.codesSent << codes; });
-    return turn;
+    if (!codes.isEmpty())
+        server.records.update(index, [&](TTestBookServerSessionRecord& r) { r.codesSent << codes; });
+    return TPeerTransport::turn(texts);
 }
 
 void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
@@ -200,27 +177,22 @@ void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
     QList<TBookServerMessage> out = behaviour.firstTurn;
     while (!server.stopping()) {
         // Read turn: the server reads first in every cycle.
-        qint32 command = 0;
-        if (!readInt32LE(command)) {
+        const TPeerTransport::TTurn read = TPeerTransport::readTurn(
+            [this](qint64 count, QByteArray& data) { return readExact(count, data); },
+            TTestBookServer::MaxMessageLength,
+            [&](const QByteArray& unit) { handle(unit, behaviour, out); });
+        if (read == TPeerTransport::TTurn::NoCommand) {
             server.records.update(index,
                                   [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
             return;
         }
-        if (command == CommandBatch) {
-            for (;;) {
-                qint64 length = 0;
-                if (!readInt64LE(length))
-                    return;
-                if (length <= 0)
-                    break;
-                QByteArray unit;
-                if (length > TTestBookServer::MaxMessageLength || !readExact(length, unit)) {
-                    fail(QStringLiteral("message too long or incomplete"));
-                    return;
-                }
-                handle(unit, behaviour, out);
-            }
-        } else if (command == CommandClose) {
+        if (read == TPeerTransport::TTurn::Refused) {
+            fail(QStringLiteral("message too long or incomplete"));
+            return;
+        }
+        if (read == TPeerTransport::TTurn::Cut)
+            return;
+        if (read == TPeerTransport::TTurn::Close) {
             server.records.update(index,
                                   [](TTestBookServerSessionRecord& r) { r.viewerClosed = true; });
             drainUntilClosed();
@@ -231,7 +203,7 @@ void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
         if (signedIn) {
             for (const QString& bookId : server.notificationsSince(notificationsSeen)) {
                 TBookServerMessage notify;
-                notify.code = CodeChangeNotify;
+                notify.code = SyncServerCode::ChangeNotify;
                 notify.stringParam = bookId;
                 out << notify;
             }
@@ -239,7 +211,8 @@ void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
         QByteArray turn;
         if (oversizeNext) {
             // A length no viewer may accept, then silence.
-            turn = TPeerCodec::int32LE(CommandBatch) + TPeerCodec::int64LE(behaviour.oversizeLength);
+            turn = TPeerCodec::int32LE(TPeerTransport::CommandBatch) +
+                   TPeerCodec::int64LE(behaviour.oversizeLength);
             writeBytes(turn);
             drainUntilClosed();
             return;
@@ -247,7 +220,7 @@ void TTestBookServerSession::dialogue(const TTestBookServerBehaviour& behaviour)
         turn = batch(out);
         out.clear();
         if (commandCloseAfterTurn)
-            turn += TPeerCodec::int32LE(CommandClose);
+            turn += TPeerTransport::closeTurn();
         if (!writeBytes(turn))
             return;
         if (commandCloseAfterTurn) {
@@ -268,23 +241,23 @@ void TTestBookServerSession::handle(const QByteArray& unit,
 {
     TBookServerMessage message = TBookServerWire::parseMessage(unit);
     const int code = message.code;
-    if (code == CodeContentRequest || code == CodeDeleteConnections ||
-        code == CodeDeleteFolders)
+    if (code == SyncServerCode::ContentRequest || code == SyncServerCode::DeleteConnections ||
+        code == SyncServerCode::DeleteFolders)
         TPeerCodec::parseUtf16LineList(message.data, message.lines);
     server.records.update(index, [&](TTestBookServerSessionRecord& r) { r.received << message; });
 
     switch (code) {
-    case CodeAccess: {
+    case SyncServerCode::AccessRequest: {
         if (behaviour.fault == TBookServerFault::NoAccessAnswer)
             return;
         out << behaviour.beforeAccessAnswer;
         TBookServerMessage answer;
-        answer.code = CodeAccess;
+        answer.code = SyncServerCode::AccessRequest;
         out << answer;
         out << behaviour.afterAccessAnswer;
         return;
     }
-    case CodeSignIn: {
+    case SyncServerCode::SignIn: {
         if (behaviour.fault == TBookServerFault::NoSignInAnswer)
             return;
         QString password;
@@ -297,8 +270,8 @@ void TTestBookServerSession::handle(const QByteArray& unit,
             r.signedIn = accepted;
         });
         TBookServerMessage answer;
-        answer.code = CodeSignIn;
-        answer.intParam = accepted ? 1 : 0;
+        answer.code = SyncServerCode::SignIn;
+        answer.intParam = accepted ? SyncServerCode::SignInAccepted : 0;
         if (accepted) {
             answer.stringParam = QStringLiteral("sid-%1").arg(index);
             login = message.stringParam;
@@ -326,7 +299,7 @@ void TTestBookServerSession::handle(const QByteArray& unit,
             notXml.text = QByteArray("this is not <xml");
             out << notXml;
             TBookServerMessage badList;
-            badList.code = CodeBookList;
+            badList.code = SyncServerCode::BookList;
             badList.data = QByteArray("<ab_list><unclosed>");
             out << badList;
             break;
@@ -336,43 +309,43 @@ void TTestBookServerSession::handle(const QByteArray& unit,
         }
         return;
     }
-    case CodeBookList: {
+    case SyncServerCode::BookList: {
         if (!signedIn)
             return;
         TBookServerMessage answer;
-        answer.code = CodeBookList;
+        answer.code = SyncServerCode::BookList;
         answer.data = TBookServerWire::bookListXml(server.booksFor(login, nullptr), false);
         out << answer;
         return;
     }
-    case CodeContentRequest: {
+    case SyncServerCode::ContentRequest: {
         if (!signedIn)
             return;
         TBookServerMessage answer;
-        answer.code = CodeBookContent;
+        answer.code = SyncServerCode::BookContent;
         answer.data = TBookServerWire::bookListXml(server.booksFor(login, &message.lines), true);
         out << answer;
         return;
     }
-    case CodeAddEdit:
-    case CodeDeleteConnections:
-    case CodeDeleteFolders:
-    case CodeMove: {
+    case SyncServerCode::AddEdit:
+    case SyncServerCode::DeleteConnections:
+    case SyncServerCode::DeleteFolders:
+    case SyncServerCode::Move: {
         if (!signedIn || !behaviour.notifyOnEdit)
             return;
         QString bookId = message.stringParam;
-        if (code == CodeAddEdit || code == CodeMove) {
+        if (code == SyncServerCode::AddEdit || code == SyncServerCode::Move) {
             // The book is the "ab_entity" id, or the move's source book.
             const QByteArray xml = message.data;
-            const int at = xml.indexOf(code == CodeAddEdit ? "id=\"" : "<source_address_book_id>");
+            const int at = xml.indexOf(code == SyncServerCode::AddEdit ? "id=\"" : "<source_address_book_id>");
             if (at >= 0) {
-                const int start = xml.indexOf(code == CodeAddEdit ? '"' : '>', at) + 1;
-                const int end = xml.indexOf(code == CodeAddEdit ? '"' : '<', start);
+                const int start = xml.indexOf(code == SyncServerCode::AddEdit ? '"' : '>', at) + 1;
+                const int end = xml.indexOf(code == SyncServerCode::AddEdit ? '"' : '<', start);
                 bookId = QString::fromUtf8(xml.mid(start, end - start));
             }
         }
         TBookServerMessage notify;
-        notify.code = CodeChangeNotify;
+        notify.code = SyncServerCode::ChangeNotify;
         notify.stringParam = bookId;
         out << notify;
         return;

@@ -13,18 +13,21 @@
 
 #include "foundations/version.h"
 #include "hostlink/my_message.h"
+#include "hostlink/viewer_auth_base.h"
 #include "peers/loopback_peer.h"
 #include "peers/peer_codec.h"
+#include "peers/peer_transport.h"
 #include "peers/test_host.h"
 
 namespace {
 
+// The dialogue's message codes and request kinds.
+using Auth = TMyViewerAuth;
+
 constexpr int Hello = 777;
-constexpr int TransportVersion = 70250;
 // The longest phrase blob and dialogue message the host reads from a viewer.
 constexpr int MaxPhraseBlob = 4096;
 constexpr qint64 MaxMessage = 1024 * 1024;
-constexpr int TlsTimeoutMs = 10000;
 
 // Host error codes the test host uses for wrong credentials.
 constexpr int ErrorWrongPassword = 1002;
@@ -159,17 +162,12 @@ bool TTestHostAuth::startTls()
         fail(QStringLiteral("no TLS identity"));
         return false;
     }
-    socket.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
-    socket.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem));
-    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket.startServerEncryption();
-    if (!socket.waitForEncrypted(TlsTimeoutMs)) {
+    if (!TPeerTransport::encryptAsServer(socket, certificatePem, keyPem)) {
         fail(QStringLiteral("TLS not established"));
         return false;
     }
-    // Version exchange: the client writes first.
     qint32 version = 0;
-    if (!readInt32(version, false, false) || !writeBytes(TPeerCodec::int32LE(TransportVersion))) {
+    if (!TPeerTransport::exchangeVersions(encryptedRead(), encryptedWrite(), version)) {
         fail(QStringLiteral("transport version exchange failed"));
         return false;
     }
@@ -178,6 +176,16 @@ bool TTestHostAuth::startTls()
         r.auth.transportVersion = version;
     });
     return true;
+}
+
+TPeerTransport::TReadExact TTestHostAuth::encryptedRead()
+{
+    return [this](qint64 count, QByteArray& data) { return readExact(count, data, false); };
+}
+
+TPeerTransport::TWriteBytes TTestHostAuth::encryptedWrite()
+{
+    return [this](const QByteArray& data) { return writeBytes(data); };
 }
 
 QByteArray TTestHostAuth::message(TMyMessage& msg)
@@ -195,7 +203,7 @@ void TTestHostAuth::runDialogue()
     QList<QByteArray> out;
     {
         TMyMessage init;
-        init.code = 2;
+        init.code = Auth::MsgInit;
         init.int_32_param = behaviour.methodsMask;
         out << message(init);
     }
@@ -210,48 +218,26 @@ void TTestHostAuth::runDialogue()
     bool closeNext = false;
     while (!host.stopping()) {
         // Read turn: the server reads first in every cycle.
-        qint32 command = 0;
-        if (!readInt32(command, false, false))
-            return;
-        if (command == 10) {
-            for (;;) {
-                qint64 length = 0;
-                if (!readInt64LE(length))
-                    return;
-                if (length <= 0)
-                    break;
-                QByteArray bytes;
-                if (length > MaxMessage || !readExact(length, bytes, false)) {
-                    fail(QStringLiteral("message too long or incomplete"));
-                    return;
-                }
-                handle(bytes, out, closeNext);
-            }
-        } else if (command == 30) {
+        const TPeerTransport::TTurn read = TPeerTransport::readTurn(
+            encryptedRead(), MaxMessage,
+            [&](const QByteArray& bytes) { handle(bytes, out, closeNext); });
+        if (read == TPeerTransport::TTurn::Refused)
+            fail(QStringLiteral("message too long or incomplete"));
+        if (read == TPeerTransport::TTurn::Close)
             drainUntilClosed();
+        if (read != TPeerTransport::TTurn::Messages)
             return;
-        }
 
         // Write turn.
         if (closeNext) {
-            if (writeBytes(TPeerCodec::int32LE(30)))
+            if (writeBytes(TPeerTransport::closeTurn()))
                 host.records.update(recordIndex,
                                     [](TTestHostSessionRecord& r) { r.auth.closeSent = true; });
             drainUntilClosed();
             return;
         }
-        QByteArray turn;
-        if (out.isEmpty()) {
-            turn = TPeerCodec::int32LE(20);
-        } else {
-            turn = TPeerCodec::int32LE(10);
-            for (const QByteArray& bytes : out) {
-                qint64 size = bytes.size();
-                turn += QByteArray(reinterpret_cast<const char*>(&size), 8) + bytes;
-            }
-            turn += QByteArray(8, '\0');
-            out.clear();
-        }
+        const QByteArray turn = TPeerTransport::turn(out);
+        out.clear();
         if (!writeBytes(turn))
             return;
         if (keyInLastBatch && behaviour.closeAfterKey) {
@@ -273,7 +259,7 @@ void TTestHostAuth::queueKey(QList<QByteArray>& out)
     for (int i = 0; i < key.size(); ++i)
         key[i] = static_cast<char>(QRandomGenerator::system()->bounded(256));
     TMyMessage msg;
-    msg.code = 10;
+    msg.code = Auth::MsgSessionKey;
     msg.data = key;
     out << message(msg);
     keyInLastBatch = true;
@@ -293,7 +279,7 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
                         [&](TTestHostSessionRecord& r) { r.auth.codesReceived << code; });
     auto sendError = [&](int error, qint64 intParam) {
         TMyMessage answer;
-        answer.code = 4;
+        answer.code = Auth::MsgError;
         answer.int_32_param = error;
         answer.int_param = intParam;
         out << message(answer);
@@ -305,15 +291,15 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
     };
 
     switch (code) {
-    case 3: {
+    case Auth::MsgRequest: {
         const int kind = msg.int_32_param;
         const QString password = msg.string_param;
         const QString user = msg.string_param_2;
         const TTestHostOptions& options = host.hostOptions();
         bool accepted = false;
-        if (kind == 1)
+        if (kind == Auth::AuthKindPassword)
             accepted = (behaviour.methodsMask & 1) && password == options.password;
-        else if (kind == 2)
+        else if (kind == Auth::AuthKindUserPassword)
             accepted = (behaviour.methodsMask & 2) && user == options.userName &&
                        password == options.password;
         host.records.update(recordIndex, [&](TTestHostSessionRecord& r) {
@@ -328,16 +314,16 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
             return;
         }
         if (!accepted) {
-            sendError(kind == 1   ? ErrorWrongPassword
-                      : kind == 2 ? ErrorWrongUser
-                                  : ErrorAccessDenied,
+            sendError(kind == Auth::AuthKindPassword       ? ErrorWrongPassword
+                      : kind == Auth::AuthKindUserPassword ? ErrorWrongUser
+                                                           : ErrorAccessDenied,
                       0);
             return;
         }
         if (behaviour.waitForUser)
-            sendCode(5);
+            sendCode(Auth::MsgWaitForUser);
         if (behaviour.askVersion)
-            sendCode(6);
+            sendCode(Auth::MsgNeedVersion);
         if (behaviour.sendVersion) {
             TVersion version;
             version.product = QStringLiteral("QOR Host");
@@ -346,18 +332,18 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
             version.text_version = QStringLiteral("host-test-1");
             version.kind = 1;
             TMyMessage answer;
-            answer.code = 8;
+            answer.code = Auth::MsgVersion;
             answer.string_param = QStringLiteral("00:11:22:33:44:55");
             version.serialize(answer.data);
             out << message(answer);
         }
         if (behaviour.askOtp)
-            sendCode(11);
+            sendCode(Auth::MsgNeedOtp);
         else
             queueKey(out);
         return;
     }
-    case 12: {
+    case Auth::MsgOtp: {
         const QString otp = msg.string_param;
         host.records.update(recordIndex,
                             [&](TTestHostSessionRecord& r) { r.auth.otpReceived = otp; });
@@ -367,7 +353,7 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
             sendError(ErrorWrongOtp, 0);
         return;
     }
-    case 7: {
+    case Auth::MsgKeyAck: {
         const QByteArray key = issuedKey;
         QByteArray plain;
         const bool verified = key.size() == 32 && TPeerCodec::decryptBlob(key, msg.data, plain) &&
@@ -384,7 +370,7 @@ void TTestHostAuth::handle(const QByteArray& bytes, QList<QByteArray>& out, bool
         }
         return;
     }
-    case 8: {
+    case Auth::MsgVersion: {
         const QByteArray record = msg.data;
         host.records.update(
             recordIndex, [&](TTestHostSessionRecord& r) { r.auth.viewerVersionRecord = record; });
@@ -414,18 +400,6 @@ bool TTestHostAuth::readInt32(qint32& value, bool bigEndian, bool plain)
     if (!readExact(4, bytes, plain))
         return false;
     value = bigEndian ? TPeerCodec::readInt32BE(bytes) : TPeerCodec::readInt32LE(bytes);
-    return true;
-}
-
-bool TTestHostAuth::readInt64LE(qint64& value)
-{
-    QByteArray bytes;
-    if (!readExact(8, bytes, false))
-        return false;
-    quint64 v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | static_cast<uchar>(bytes[i]);
-    value = static_cast<qint64>(v);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include "peers/peer_transport.h"
+
 class QSslSocket;
 class QTcpSocket;
 class TTestHost;
@@ -93,9 +95,11 @@ private:
     void queueKey(QList<QByteArray>& out);
     QByteArray message(TMyMessage& msg);
 
+    // The reads and writes inside TLS, for the shared transport turns.
+    TPeerTransport::TReadExact encryptedRead();
+    TPeerTransport::TWriteBytes encryptedWrite();
     bool readExact(qint64 count, QByteArray& data, bool plain);
     bool readInt32(qint32& value, bool bigEndian, bool plain);
-    bool readInt64LE(qint64& value);
     bool writeBytes(const QByteArray& data);
     void drainUntilClosed();
     void fail(const QString& reason);

@@ -1,17 +1,9 @@
 #include "ui/support_ui.h"
 
 #include <QAbstractItemModel>
-#include <QApplication>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <QWidget>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThread>
-
-#include <memory>
 
 #include "catalogue/address_book.h"
 #include "catalogue/opts.h"
@@ -102,26 +94,5 @@ QStringList topLevelTexts(const QAbstractItemModel& model, const QModelIndex& pa
     for (int row = 0; row < model.rowCount(parent); ++row)
         texts << model.index(row, 0, parent).data(Qt::DisplayRole).toString();
     return texts;
-}
-
-void onNextModal(const std::function<void(QWidget&)>& action, int timeoutMs, QObject* owner)
-{
-    QWidget* before = QApplication::activeModalWidget();
-    auto* timer = new QTimer(owner);
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, before, action, clock, timeoutMs]() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != before && modal->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            action(*modal);
-        } else if (clock->elapsed() > timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
 }
 

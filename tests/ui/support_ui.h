@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include <gtest/gtest.h>
+
 #include "support/support_wait.h"
 
 class TOpts;
@@ -48,13 +50,14 @@ bool writeOptionsFixture(const QString& path, const QString& labFile,
                          const std::function<void(TOpts&)>& tweak = {});
 
 
-// Runs action on the next modal dialog that becomes the active modal widget (other than
-// the one active now), from the event loop that dialog runs; gives up after timeoutMs.
-// For the questions and dialogs that code under test opens with exec(). A watcher
-// that has not fired yet goes with owner (when given), so that it never acts on a
-// fixture that is gone.
-void onNextModal(const std::function<void(QWidget&)>& action, int timeoutMs = 20000,
-                 QObject* owner = nullptr);
+// A widget of a form by its object name; a missing one fails the test.
+template <class T>
+T* part(QObject* form, const char* name)
+{
+    T* found = form->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
 
 // A dialog's widget by its object name; fails the test when there is none.
 template <class T>

@@ -26,7 +26,7 @@
 #include "ui/fm_about_form.h"
 #include "ui/fm_lic_agreement_form.h"
 #include "ui/mainwindow.h"
-#include "ui/support_modal.h"
+#include "support/support_modal.h"
 #include "ui/support_ui.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "ui/address_book_ui_controller.h"
 #include "ui/fm_address_book_add_form.h"
 #include "ui/fm_address_book_edit_form.h"
-#include "ui/support_modal.h"
+#include "support/support_modal.h"
 #include "ui/support_ui.h"
 #include "support/support_globals.h"
 

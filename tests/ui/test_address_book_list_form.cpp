@@ -37,7 +37,7 @@
 #include "ui/fm_address_book_edit_form.h"
 #include "ui/fm_address_book_list_form.h"
 #include "ui/mainwindow.h"
-#include "ui/support_modal.h"
+#include "support/support_modal.h"
 #include "ui/support_ui.h"
 
 namespace {

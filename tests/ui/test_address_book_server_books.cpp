@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QAction>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTreeWidget>
 
 #include <functional>
@@ -30,22 +28,11 @@
 #include "ui/fm_address_book_add_form.h"
 #include "ui/fm_address_book_list_form.h"
 #include "ui/mainwindow.h"
-#include "ui/support_modal.h"
+#include "support/support_modal.h"
 #include "ui/support_ui.h"
+#include "support/support_wait.h"
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 class ServerBooksTest : public ::testing::Test
 {
@@ -72,10 +59,11 @@ protected:
         ASSERT_TRUE(server->start());
 
         context = GlobalViewer::ServerConnectContext;
-        // The new-books offer follows the book list 500 ms later and may come at any
-        // moment of a test on a busy machine, also while the test tears down; it is
-        // not what these tests look at, so the operator skips it instead of leaving
-        // its question open for ever.
+        // Half a second after the book list the context offers the books nobody lists
+        // in a question of its own, run with exec(): whether that comes before, during
+        // or after the wizard depends on the machine's load. Skipped here, without a
+        // window; the wizard lists skipped books all the same.
+        defaultExecBox = context->execBox;
         context->execBox = [](QMessageBox&) { return int(QMessageBox::No); };
         record = new TSyncServerConnect();
         record->caption = "Test books";
@@ -84,12 +72,12 @@ protected:
         context->servers.append(record);
         context->startProcessing();
         ASSERT_TRUE(record->connectToServer("op", "pw"));
-        ASSERT_TRUE(pumpUntil([this]() { return record->loggedOn; }));
+        ASSERT_TRUE(processEventsUntil([this]() { return record->loggedOn; }));
         // The book list, as the viewer asks for it after its sign-in.
         TMyMessage request;
         request.code = SyncServerCode::BookList;
         record->send(&request);
-        ASSERT_TRUE(pumpUntil([this]() {
+        ASSERT_TRUE(processEventsUntil([this]() {
             QMutexLocker locker(record->recordLock);
             return record->abList.books.size() == 3;
         }));
@@ -99,13 +87,13 @@ protected:
     {
         if (record) {
             record->disconnectAsync();
-            EXPECT_TRUE(pumpUntil(
+            EXPECT_TRUE(processEventsUntil(
                 [this]() { return !record->getConnected() && !record->threadFinished; }, 30000));
             context->servers.removeAll(record);
             delete record;
         }
         if (context)
-            context->execBox = [](QMessageBox& box) { return box.exec(); };
+            context->execBox = defaultExecBox;
         server.reset();
         window.reset();
         data.reset();
@@ -128,6 +116,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<TTestBookServer> server;
     TSyncServerConnectContextOfViewer* context = nullptr;
+    std::function<int(QMessageBox&)> defaultExecBox;
     TSyncServerConnect* record = nullptr;
 };
 
@@ -156,7 +145,7 @@ TEST_F(ServerBooksTest, FinishMakesTheSyncedBookAndTheServerReceivesItsRequest)
     EXPECT_EQ(book->server_connect_id, record->id);
     EXPECT_TRUE(QFileInfo::exists(data->booksPath() + "ab_sync_{b1}.xml"));
 
-    ASSERT_TRUE(pumpUntil([this]() { return !receivedRequests().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([this]() { return !receivedRequests().isEmpty(); }));
     const QList<TBookServerMessage> requests = receivedRequests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.first().lines, QStringList{"{b1}"});

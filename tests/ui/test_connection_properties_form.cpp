@@ -32,6 +32,7 @@
 #include "ui/fm_connection_properties_form.h"
 #include "ui/fm_internet_id_settings_form.h"
 
+#include "support/support_modal.h"
 #include "ui/support_ui.h"
 
 namespace {
@@ -423,8 +424,8 @@ TEST_F(PropertiesMulti, IdServerStartsFromTheDefaultAndReachesEveryConnection)
     form.show();
     EXPECT_EQ(child<QLabel>(form, "lbIdServer2")->text(),
               QStringLiteral("Internet-ID Server: default-ids.example [6655]"));
-    onNextModal([](QWidget& modal) {
-        auto* ids = qobject_cast<TInternetIdSettingsForm*>(&modal);
+    TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
+        auto* ids = qobject_cast<TInternetIdSettingsForm*>(modal);
         ASSERT_NE(ids, nullptr);
         EXPECT_EQ(child<QLineEdit>(*ids, "leServerAddress")->text(), QStringLiteral("default-ids.example"));
         child<QLineEdit>(*ids, "leServerAddress")->setText(QStringLiteral("custom.example"));
@@ -456,8 +457,8 @@ TEST_F(PropertiesTest, IdServerDialogCancelledChangesNothing)
     TConnectionPropertiesForm form(&list);
     form.show();
     EXPECT_EQ(child<QLabel>(form, "lbIdServer1")->text(), QStringLiteral("Internet-ID Server: default"));
-    onNextModal([](QWidget& modal) {
-        auto* ids = qobject_cast<TInternetIdSettingsForm*>(&modal);
+    TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
+        auto* ids = qobject_cast<TInternetIdSettingsForm*>(modal);
         ASSERT_NE(ids, nullptr);
         child<QCheckBox>(*ids, "cbUseDefault")->setChecked(false);
         child<QLineEdit>(*ids, "leServerAddress")->setText(QStringLiteral("ignored.example"));
@@ -551,8 +552,8 @@ TEST_F(PropertiesTest, RestoreDefaultsThenCancelOrOk)
     for (bool accept : {false, true}) {
         TConnectionPropertiesForm form(nullptr);
         EXPECT_EQ(child<QSpinBox>(form, "sbHostPort")->value(), 6111);
-        onNextModal([](QWidget& modal) {
-            auto* box = qobject_cast<QMessageBox*>(&modal);
+        TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm restore"));
             EXPECT_EQ(box->text(), QStringLiteral("Are you sure you want to restore default parameters?"));

@@ -43,6 +43,7 @@
 #include "ui/fm_connection_properties_form.h"
 #include "ui/fm_new_connection_form.h"
 #include "ui/mainwindow.h"
+#include "support/support_modal.h"
 #include "ui/support_ui.h"
 
 namespace {
@@ -292,9 +293,8 @@ protected:
     void answerDeleteQuestion(bool yes)
     {
         asked = false;
-        onNextModal(
-            [this, yes](QWidget& modal) {
-            auto* box = qobject_cast<QMessageBox*>(&modal);
+        TModalAnswer::whenShown<QWidget>([this, yes](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             asked = true;
             EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm delete"));
@@ -302,8 +302,7 @@ protected:
             EXPECT_EQ(box->icon(), QMessageBox::Question);
             EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
             box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
-            },
-            20000, &watchers);
+        });
     }
 
     // The texts of the address-book warnings shown now; closes them.
@@ -324,10 +323,10 @@ protected:
 
     // Runs the New connection dialog from the File menu's action with these texts.
     void addConnection(const QString& address, const QString& name, bool advanced = false,
-                       const std::function<void(QWidget&)>& properties = {})
+                       const std::function<void(QWidget*)>& properties = {})
     {
-        onNextModal([=](QWidget& modal) {
-            auto* form = qobject_cast<TNewConnectionForm*>(&modal);
+        TModalAnswer::whenShown<QWidget>([=](QWidget* modal) {
+            auto* form = qobject_cast<TNewConnectionForm*>(modal);
             ASSERT_NE(form, nullptr);
             QTest::keyClicks(child<QLineEdit>(*form, "leAddress"), address);
             if (!name.isNull()) {
@@ -336,7 +335,7 @@ protected:
             }
             child<QCheckBox>(*form, "cbAdvanced")->setChecked(advanced);
             if (advanced && properties)
-                onNextModal(properties);
+                TModalAnswer::whenShown<QWidget>(properties);
             child<QPushButton>(*form, "pbOk")->click();
         });
         action("actAddConnection")->trigger();
@@ -355,8 +354,6 @@ protected:
     TSyncServerConnect* srv1 = nullptr;
     TSyncServerConnect* srv2 = nullptr;
     bool asked = false;
-    // Owns the watchers of answerDeleteQuestion; destroyed before the fields they use.
-    QObject watchers;
 };
 
 // --- add connection -----------------------------------------------------------------------
@@ -424,9 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ItemCommandsTest, CancelledNewConnectionAddsNothing)
 {
     const int before = manager().connections().size();
-    onNextModal([](QWidget& modal) {
-        QTest::keyClicks(child<QLineEdit>(modal, "leAddress"), QStringLiteral("10.9.9.9"));
-        child<QPushButton>(modal, "pbCancel")->click();
+    TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
+        QTest::keyClicks(child<QLineEdit>(*modal, "leAddress"), QStringLiteral("10.9.9.9"));
+        child<QPushButton>(*modal, "pbCancel")->click();
     });
     action("actAddConnection")->trigger();
     EXPECT_EQ(manager().connections().size(), before);
@@ -434,8 +431,8 @@ TEST_F(ItemCommandsTest, CancelledNewConnectionAddsNothing)
 
 TEST_F(ItemCommandsTest, AdvancedOpensPropertiesOfTheNewConnectionAndSavesThem)
 {
-    addConnection(QStringLiteral("10.0.0.7"), QString(), true, [](QWidget& modal) {
-        auto* form = qobject_cast<TConnectionPropertiesForm*>(&modal);
+    addConnection(QStringLiteral("10.0.0.7"), QString(), true, [](QWidget* modal) {
+        auto* form = qobject_cast<TConnectionPropertiesForm*>(modal);
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->windowTitle(), QStringLiteral("Properties: 10.0.0.7"));
         EXPECT_EQ(form->parentWidget(), nullptr);
@@ -456,8 +453,8 @@ TEST_F(ItemCommandsTest, AdvancedOpensPropertiesOfTheNewConnectionAndSavesThem)
 
 TEST_F(ItemCommandsTest, DefaultPropertiesReachTheOptionsFileAndTheNextNewConnection)
 {
-    onNextModal([](QWidget& modal) {
-        auto* form = qobject_cast<TConnectionPropertiesForm*>(&modal);
+    TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
+        auto* form = qobject_cast<TConnectionPropertiesForm*>(modal);
         ASSERT_NE(form, nullptr);
         EXPECT_TRUE(form->isDefaultMode());
         child<QSpinBox>(*form, "sbHostPort")->setValue(6123);
@@ -764,8 +761,8 @@ TEST_F(ItemCommandsTest, PropertiesOfFoldersEditEverythingInsideAndAreSaved)
 {
     selectRows({"F"});
     int edited = -1;
-    onNextModal([&edited](QWidget& modal) {
-        auto* form = qobject_cast<TConnectionPropertiesForm*>(&modal);
+    TModalAnswer::whenShown<QWidget>([&edited](QWidget* modal) {
+        auto* form = qobject_cast<TConnectionPropertiesForm*>(modal);
         ASSERT_NE(form, nullptr);
         edited = form->editedConnections().size();
         child<QCheckBox>(*form, "cbLogoffDisconnect")->click();
@@ -782,10 +779,10 @@ TEST_F(ItemCommandsTest, PropertiesOfFoldersEditEverythingInsideAndAreSaved)
     // An empty folder opens nothing.
     selectRows({"E"});
     bool opened = false;
-    onNextModal([&opened](QWidget& modal) {
+    TModalAnswer::whenShown<QWidget>([&opened](QWidget* modal) {
         opened = true;
-        child<QDialogButtonBox>(modal, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
-    }, 300);
+        child<QDialogButtonBox>(*modal, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    }, 300, TModalAnswer::Expiry::IsExpected);
     action("actConnectionProperties")->trigger();
     QTest::qWait(400);
     EXPECT_FALSE(opened);
@@ -794,8 +791,8 @@ TEST_F(ItemCommandsTest, PropertiesOfFoldersEditEverythingInsideAndAreSaved)
 TEST_F(ItemCommandsTest, PropertiesOfSyncedConnectionsArePostedOncePerBook)
 {
     QList<TConnection*> list{byCaption("s1"), byCaption("s2"), byCaption("A")};
-    onNextModal([](QWidget& modal) {
-        child<QDialogButtonBox>(modal, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+    TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
+        child<QDialogButtonBox>(*modal, "buttonBox")->button(QDialogButtonBox::Ok)->click();
     });
     TConnectionPropertiesForm form(&list, window.get());
     form.exec();
@@ -845,8 +842,8 @@ TEST_F(ItemCommandsTest, SessionSettingsOpenTheConnectionsPropertiesAndSaveAnAcc
         SCOPED_TRACE(c.name);
         QWidget* parent = nullptr;
         int edited = -1;
-        onNextModal([&](QWidget& modal) {
-            auto* form = qobject_cast<TConnectionPropertiesForm*>(&modal);
+        TModalAnswer::whenShown<QWidget>([&](QWidget* modal) {
+            auto* form = qobject_cast<TConnectionPropertiesForm*>(modal);
             ASSERT_NE(form, nullptr);
             parent = form->parentWidget();
             edited = form->editedConnections().size();
