@@ -449,6 +449,9 @@ TEST_F(ViewerBooks, ChangeNotifications)
         const int from = receivedCodes(server).size();
         const int requestsFrom = receivedWith(server, SyncServerCode::ContentRequest).size();
         server.notifyChange(c.bookId);
+        // What the reaction sends is waited for; then a quiet while shows that
+        // nothing more follows (and, for the rows that expect nothing, that nothing comes).
+        processEventsUntil([&]() { return codesAfter(from).size() >= c.codes.size(); });
         settle(1500);
         EXPECT_EQ(codesAfter(from), c.codes);
         QList<QStringList> requested;

@@ -250,7 +250,7 @@ TEST_F(ViewerSignIn, ServerEndingTheSessionAfterSignInEndsQuietly)
         EXPECT_FALSE(context->reconnectTimer->isActive());
         // Well past the first reconnection's 1000 ms, with the timers turning, no
         // second connection arrives.
-        EXPECT_FALSE(pumpEventsUntil([&]() { return server.acceptedCount() > 1; }, 2500));
+        EXPECT_FALSE(processEventsUntil([&]() { return server.acceptedCount() > 1; }, 2500));
         EXPECT_EQ(server.acceptedCount(), 1);
         EXPECT_EQ(receivedWith(server, SyncServerCode::SignIn).size(), 1);
         EXPECT_TRUE(server.sessions().value(0).signedIn);
