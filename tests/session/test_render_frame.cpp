@@ -1076,8 +1076,9 @@ TEST(RenderFramePainting, ATiledStreamPaintedMeanwhileEndsExact)
                                     ->grabWindow(frame.winId())
                                     .toImage()
                                     .convertToFormat(QImage::Format_ARGB32);
-        if (mode == TRenderFrame::ModeNormal)
+        if (mode == TRenderFrame::ModeNormal) {
             EXPECT_EQ(onScreen, argb(expected));
+        }
         EXPECT_EQ(argb(frame.grab().toImage()), argb(expected));
     }
 }
