@@ -667,12 +667,14 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QImage cursor;
     QRect cursorRect;
+    // A buffer of a new size is made and touched before the lock is taken: the first
+    // touch of fresh memory is slow, and the reader must not wait for it.
+    fFrontBuffer.prepareSpare(QSize(fBufferWidth, fBufferHeight), BufferFormat);
     {
         // The one hand-over of a paint: the reader's picture becomes the front
         // buffer, which this thread then paints without the lock.
         QMutexLocker lock(&fImageLock);
-        if (fBackBuffer)
-            fFrontBuffer.handOver(*fBackBuffer);
+        fFrontBuffer.handOver(fBackBuffer);
         if (fCursorRect.isValid() && fHostCursorImage) {
             cursor = *fHostCursorImage;
             cursorRect = fCursorRect;

@@ -47,9 +47,9 @@ void TFrontBuffer::catchUp(QImage& back, int column, int row)
     const size_t index = size_t(row) * size_t(fColumns) + size_t(column);
     fBackLacks[index] = 0;
     const QRect cell = cellRect(column, row);
-    const qint64 fromLine = fFront.bytesPerLine();
+    const qint64 fromLine = fFront->bytesPerLine();
     const qint64 toLine = back.bytesPerLine();
-    const uchar* from = fFront.constBits() + cell.top() * fromLine + qint64(cell.left()) * 4;
+    const uchar* from = fFront->constBits() + cell.top() * fromLine + qint64(cell.left()) * 4;
     uchar* to = back.bits() + cell.top() * toLine + qint64(cell.left()) * 4;
     const size_t bytes = size_t(cell.width()) * 4;
     for (int y = 0; y < cell.height(); ++y, from += fromLine, to += toLine)
@@ -82,21 +82,28 @@ void TFrontBuffer::beforeRead(QImage& back, const QRect& area)
     });
 }
 
-bool TFrontBuffer::handOver(QImage& back)
+bool TFrontBuffer::handOver(std::unique_ptr<QImage>& backBuffer)
 {
+    if (!backBuffer || backBuffer->isNull())
+        return false;
+    QImage& back = *backBuffer;
     if (back.isNull())
         return false;
     if (back.size() != fSize)
         backReplaced(back.size());
-    if (fFront.size() != back.size() || fFront.format() != back.format()) {
+    if (fFront->size() != back.size() || fFront->format() != back.format()) {
         // The first paint, or the host's screen changed size: the reader's picture
         // becomes the front and the reader gets a buffer of the new size, lacking
         // everything. Its content is never read before it is copied or drawn.
-        QImage spare(back.size(), back.format());
-        if (spare.isNull())
-            return !fFront.isNull();
-        fFront.swap(back);
-        back.swap(spare);
+        std::unique_ptr<QImage> spare = std::move(fSpare);
+        if (!spare || spare->size() != back.size() || spare->format() != back.format())
+            spare = std::make_unique<QImage>(back.size(), back.format());
+        if (spare->isNull())
+            return !fFront->isNull();
+        // The image objects change hands, not their data: each keeps the paint
+        // engine Qt made for it.
+        fFront.swap(backBuffer);
+        backBuffer.swap(spare);
         std::fill(fBackLacks.begin(), fBackLacks.end(), quint8(1));
         std::fill(fChanged.begin(), fChanged.end(), quint8(0));
         fAnyChanged = false;
@@ -110,7 +117,7 @@ bool TFrontBuffer::handOver(QImage& back)
         for (int column = 0; column < fColumns; ++column)
             if (fBackLacks[size_t(row) * size_t(fColumns) + size_t(column)])
                 catchUp(back, column, row);
-    fFront.swap(back);
+    fFront.swap(backBuffer);
     // The new back buffer lacks exactly what changed since the last swap.
     fBackLacks.swap(fChanged);
     std::fill(fChanged.begin(), fChanged.end(), quint8(0));
@@ -118,8 +125,24 @@ bool TFrontBuffer::handOver(QImage& back)
     return true;
 }
 
+void TFrontBuffer::prepareSpare(QSize size, QImage::Format format)
+{
+    if (size.isEmpty() || (fFront->size() == size && fFront->format() == format)) {
+        fSpare.reset();
+        return;
+    }
+    if (fSpare && fSpare->size() == size && fSpare->format() == format)
+        return;
+    fSpare.reset();
+    auto spare = std::make_unique<QImage>(size, format);
+    if (spare->isNull())
+        return;
+    spare->fill(0);
+    fSpare = std::move(spare);
+}
+
 void TFrontBuffer::releaseIfStale(QSize backSize)
 {
-    if (!fFront.isNull() && fFront.size() != backSize)
-        fFront = QImage();
+    if (!fFront->isNull() && fFront->size() != backSize)
+        *fFront = QImage();
 }

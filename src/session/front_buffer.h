@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <memory>
 #include <vector>
 
 // The GUI thread's own copy of the screen frame's back buffer, so that painting never
@@ -18,9 +19,10 @@
 // whatever is left is copied at the next swap. A stream of full frames thus costs no
 // copy at all, a small change costs its cells.
 //
-// Threads: every call but picture() is made with the owner's image lock held, which
-// also guards the back buffer. The front buffer and picture() belong to the GUI
-// thread: only handOver and release (GUI thread, under the lock) change it; the
+// Threads: every call but picture() and prepareSpare() is made with the owner's image
+// lock held, which also guards the back buffer. The front buffer, the spare buffer,
+// picture() and prepareSpare() belong to the GUI thread: only handOver and
+// releaseIfStale (GUI thread, under the lock) change the front; the
 // reader reads it under the lock while bringing its back buffer up to date, which a
 // paint reading it at the same time does not disturb.
 class TFrontBuffer
@@ -37,14 +39,18 @@ public:
     void beforeWrite(QImage& back, const QRect& area);
     // Before anything reads `area` of `back`: its cells are brought up to date.
     void beforeRead(QImage& back, const QRect& area);
+    // GUI thread, without the lock, before handOver: when the front is not of this
+    // size, a buffer of it is made and touched now, so that the hand-over does not
+    // fault fresh memory in while the reader waits.
+    void prepareSpare(QSize size, QImage::Format format);
     // GUI thread: the swap. Afterwards the front holds the back buffer's picture. An
     // unchanged picture swaps nothing. False when there is no picture to show.
-    bool handOver(QImage& back);
+    bool handOver(std::unique_ptr<QImage>& back);
     // GUI thread: the memory of a front whose size no longer matches goes at once.
     void releaseIfStale(QSize backSize);
     // GUI thread, without the lock: the picture to paint.
-    const QImage& picture() const { return fFront; }
-    qint64 sizeInBytes() const { return fFront.sizeInBytes(); }
+    const QImage& picture() const { return *fFront; }
+    qint64 sizeInBytes() const { return fFront->sizeInBytes(); }
 
 private:
     void resizeGrid(QSize size);
@@ -54,7 +60,9 @@ private:
     template <typename Visit>
     void forCellsIn(const QRect& area, Visit visit);
 
-    QImage fFront;
+    std::unique_ptr<QImage> fFront = std::make_unique<QImage>();
+    // GUI thread only: the buffer the next hand-over of a new size takes.
+    std::unique_ptr<QImage> fSpare;
     QSize fSize; // the back buffer's size the cells are laid over
     int fColumns = 0;
     int fRows = 0;

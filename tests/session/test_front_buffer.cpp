@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,17 +39,18 @@ struct TStep
 class TPair
 {
 public:
-    explicit TPair(QSize size) : back(filled(size, 1)), reference(back.copy())
+    explicit TPair(QSize size)
+        : back(std::make_unique<QImage>(filled(size, 1))), reference(back->copy())
     {
         front.backReplaced(size);
     }
 
     void draw(const QRect& rect, quint32 seed)
     {
-        const QRect area = rect & back.rect();
-        front.beforeWrite(back, area);
+        const QRect area = rect & back->rect();
+        front.beforeWrite(*back, area);
         const QImage item = filled(area.size(), seed);
-        for (QImage* target : {&back, &reference}) {
+        for (QImage* target : {back.get(), &reference}) {
             QPainter painter(target);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
             painter.drawImage(area.topLeft(), item);
@@ -58,9 +60,9 @@ public:
     void move(const QRect& target, QPoint source)
     {
         const QRect from(source, target.size());
-        front.beforeRead(back, from);
-        front.beforeWrite(back, target);
-        for (QImage* image : {&back, &reference}) {
+        front.beforeRead(*back, from);
+        front.beforeWrite(*back, target);
+        for (QImage* image : {back.get(), &reference}) {
             const QImage copy = image->copy(from);
             QPainter painter(image);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -70,13 +72,13 @@ public:
 
     void resize(QSize size)
     {
-        front.beforeRead(back, back.rect());
-        back = back.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        front.beforeRead(*back, back->rect());
+        *back = back->scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         reference = reference.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         front.backReplaced(size);
     }
 
-    QImage back;
+    std::unique_ptr<QImage> back;
     QImage reference;
     TFrontBuffer front;
 };
@@ -182,8 +184,8 @@ TEST(FrontBuffer, EveryHandOverShowsThePictureDrawnSoFar)
             }
         }
         // A reader that reads everything (a snapshot) sees the whole picture too.
-        pair.front.beforeRead(pair.back, pair.back.rect());
-        EXPECT_EQ(pair.back, pair.reference);
+        pair.front.beforeRead(*pair.back, pair.back->rect());
+        EXPECT_EQ(*pair.back, pair.reference);
     }
 }
 
@@ -197,11 +199,11 @@ TEST(FrontBuffer, CellsDrawnWholeAreNotCopied)
     pair.draw({0, 0, 128, 128}, 5);
     ASSERT_TRUE(pair.front.handOver(pair.back));
     // The back buffer is now the first picture's memory; it lacks every cell.
-    const QImage stale = pair.back.copy();
-    pair.front.beforeWrite(pair.back, QRect(0, 0, 64, 64));
-    EXPECT_EQ(pair.back, stale) << "a cell drawn whole was copied first";
-    pair.front.beforeWrite(pair.back, QRect(64, 0, 10, 10));
-    EXPECT_EQ(pair.back.copy(64, 0, 64, 64), pair.reference.copy(64, 0, 64, 64))
+    const QImage stale = pair.back->copy();
+    pair.front.beforeWrite(*pair.back, QRect(0, 0, 64, 64));
+    EXPECT_EQ(*pair.back, stale) << "a cell drawn whole was copied first";
+    pair.front.beforeWrite(*pair.back, QRect(64, 0, 10, 10));
+    EXPECT_EQ(pair.back->copy(64, 0, 64, 64), pair.reference.copy(64, 0, 64, 64))
         << "a cell drawn in part was not brought up to date first";
 }
 
@@ -213,7 +215,9 @@ TEST(FrontBuffer, AnUnchangedPictureIsNotSwapped)
     const qint64 frontKey = pair.front.picture().cacheKey();
     ASSERT_TRUE(pair.front.handOver(pair.back));
     EXPECT_EQ(pair.front.picture().cacheKey(), frontKey);
-    QImage none;
+    std::unique_ptr<QImage> none;
+    EXPECT_FALSE(TFrontBuffer().handOver(none));
+    none = std::make_unique<QImage>();
     EXPECT_FALSE(TFrontBuffer().handOver(none));
 }
 
