@@ -3,8 +3,10 @@
 //
 // Books of 1 000, 10 000 and 50 000 connections; 10 000 of them (or all, for the
 // smallest book) sit in one folder "Big", which is the folder open last, the rest
-// are spread over 200 folders two levels deep. Each size runs in a process of its
-// own so that its peak memory is its own.
+// are spread over 200 folders two levels deep. The books are written by the
+// program's own book writer, every field of every record, as a user's book is after
+// the first exit. Each size runs in a process of its own so that its peak memory is
+// its own.
 //
 // Run by hand: bench_main_window            (all sizes)
 //              bench_main_window 50000      (one size)
@@ -25,6 +27,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "catalogue/book_file.h"
+#include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
 #include "catalogue/group.h"
 #include "catalogue/opts.h"
@@ -49,35 +53,42 @@ long peakMemoryKiB()
     return -1;
 }
 
-QByteArray bookText(int connections)
+// The book as the program itself writes it (every field of every record, as a
+// user's book is after the first exit): the records are made in memory and saved by
+// the program's own book writer. A file written by hand with a few fields each would
+// be a fraction of the size and read faster than any real book.
+bool writeBookFile(int connections, const QString& fileName)
 {
     const int big = qMin(connections, 10000);
-    QByteArray text = "<?xml version='1.0'?>\n<address_book version=\"70250\">\n <groups>\n";
-    text += "  <group id=\"{big}\" parent_group_id=\"\"><caption>Big</caption></group>\n";
-    for (int i = 0; i < FolderCount; ++i) {
-        const QByteArray parent = i < 20 ? QByteArray() : "{f" + QByteArray::number(i % 20) + "}";
-        text += "  <group id=\"{f" + QByteArray::number(i) + "}\" parent_group_id=\"" + parent +
-                "\"><caption>Folder " + QByteArray::number(i) + "</caption></group>\n";
-    }
-    text += " </groups>\n <connections>\n";
+    QList<TGroup*> groups;
+    auto addGroup = [&groups](const QString& id, const QString& parent, const QString& caption) {
+        auto* group = new TGroup();
+        group->storedId = id;
+        group->storedParentId = parent;
+        group->caption = caption;
+        groups << group;
+    };
+    addGroup(QStringLiteral("{big}"), QString(), QStringLiteral("Big"));
+    for (int i = 0; i < FolderCount; ++i)
+        addGroup(QStringLiteral("{f%1}").arg(i),
+                 i < 20 ? QString() : QStringLiteral("{f%1}").arg(i % 20),
+                 QStringLiteral("Folder %1").arg(i));
+    QList<TConnection*> records;
+    records.reserve(connections);
     for (int i = 0; i < connections; ++i) {
-        const QByteArray parent =
-            i < big ? QByteArray("{big}") : "{f" + QByteArray::number(i % FolderCount) + "}";
-        text += "  <connection id=\"{c" + QByteArray::number(i) + "}\" parent_group_id=\"" +
-                parent + "\"><Caption>PC" + QByteArray::number(i) + "</Caption><PeerHost>10.0." +
-                QByteArray::number(i / 256 % 256) + "." + QByteArray::number(i % 256) +
-                "</PeerHost><sort_order>" + QByteArray::number(i % 7) +
-                "</sort_order></connection>\n";
+        auto* connection = new TConnection();
+        connection->storedId = QStringLiteral("{c%1}").arg(i);
+        connection->storedParentId =
+            i < big ? QStringLiteral("{big}") : QStringLiteral("{f%1}").arg(i % FolderCount);
+        connection->Caption = QStringLiteral("PC%1").arg(i);
+        connection->PeerHost = QStringLiteral("10.0.%1.%2").arg(i / 256 % 256).arg(i % 256);
+        connection->sort_order = i % 7;
+        records << connection;
     }
-    text += " </connections>\n</address_book>\n";
-    return text;
-}
-
-bool writeFile(const QString& path, const QByteArray& text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    const bool written = TBookFile::write(fileName, groups, records);
+    qDeleteAll(records);
+    qDeleteAll(groups);
+    return written;
 }
 
 double ms(QElapsedTimer& timer)
@@ -92,7 +103,8 @@ double ms(QElapsedTimer& timer)
 bool writeBook(int connections, const QString& dataFolder)
 {
     const QString config = TCommonUtils::includeTrailingPathDelimiter(dataFolder);
-    if (!writeFile(config + "address_books/general_ab.xml", bookText(connections)))
+    const QString book = config + "address_books/general_ab.xml";
+    if (!QDir().mkpath(QFileInfo(book).absolutePath()) || !writeBookFile(connections, book))
         return false;
     TOpts options(config + "config.xml");
     options.last_xml_group_id = QStringLiteral("{big}");

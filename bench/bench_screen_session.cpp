@@ -6,28 +6,33 @@
 //   the GUI thread blocked (no painting at all), with the frame shown one to one
 //   (1920 x 1080) and with it shown stretched to 1280 x 720, the GUI thread running
 //   its event loop and painting as a session window would;
+// - the three ways of a kind run one after the other in every round, the order
+//   turned from round to round, so that the machine's mood moves them alike; each
+//   round prints the painted streams' blocks/s over the unpainted one's (the ratio
+//   painting leaves of the stream), and the table their medians and spread;
+// - all of it on one core and then on three (the first one and the first three the
+//   process may use: run it under taskset), since reader, GUI thread and host fight
+//   for one core but share cache lines between three;
+// - in the painted runs, the reader's longest wait for the frame's image lock;
 // - the limit: the same blocks decrypted and handed to the reader's own block
 //   decoder drawing into a frame of its own in this thread (decrypt, inflate, decode,
-//   draw into the back buffer: all the reader does, without sockets and painting).
-//   Stream and limit are taken in turns, a round of each, several rounds, so that
-//   the machine's mood moves both alike; the table shows medians and the spread,
-//   and the same ratio in CPU time (limit / stream, every thread of this process),
-//   which other load on the core moves far less than throughput;
-// - in the painted runs, the reader's longest wait for the frame's image lock;
+//   draw into the back buffer: all the reader does, without sockets and painting);
 // - input latency from the frame's addEvent to the bytes arriving at the host;
 // - the CPU an idle session costs together with the in-process test host (the
 //   viewer's share alone, with the host in a process of its own: bench_idle_session).
 //
-// Run by hand, preferably from a Release build:
-//   bench_screen_session [blocks per kind and way] [rounds]
-//   (offscreen unless QT_QPA_PLATFORM is set)
+// Run by hand, from a Release build:
+//   taskset -c 0-2 bench_screen_session [blocks per stream (>= 200)] [rounds (>= 5)] [kind]
+//   (offscreen unless QT_QPA_PLATFORM is set; kind: a part of a kind's name, e.g. tiles)
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QMutexLocker>
 #include <QtEndian>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -60,6 +65,9 @@ namespace {
 constexpr int W = 1920;
 constexpr int H = 1080;
 constexpr int EchoEvery = 10;
+// Shorter streams hide what painting costs in the noise of opening a session.
+constexpr int MinBlocksPerRound = 200;
+constexpr int MinRounds = 5;
 
 using TScreen = TTestHostScreen;
 
@@ -218,6 +226,100 @@ qint64 steadyNs()
         .count();
 }
 
+// The cores this process may run on (as taskset gave them).
+std::vector<int> allowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cores.push_back(cpu);
+    return cores;
+}
+
+// Puts every thread of this process on those cores; threads started later inherit it.
+bool pinProcess(const std::vector<int>& cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cores)
+        CPU_SET(cpu, &set);
+    bool ok = true;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ok = sched_setaffinity(pid_t(task.toInt()), sizeof(set), &set) == 0 && ok;
+    return ok;
+}
+
+struct TRun
+{
+    double blocksPerSecond = 0;
+    qint64 longestWaitNs = 0;
+};
+
+// One stream of `blocks` copies of the block, shown the given way, until the host
+// has the last echo answer.
+bool runStream(QApplication& app, const QByteArray& command, int blocks, TWay way, TRun& run)
+{
+    TTestHostScreenOptions options;
+    options.screenWidth = W;
+    options.screenHeight = H;
+    for (int i = 0; i < blocks; ++i) {
+        TScreenStep step;
+        step.bytes = command;
+        if ((i + 1) % EchoEvery == 0)
+            step.bytes += TScreen::int32BE(12);
+        options.script.append(step);
+    }
+    TSession session(options);
+    if (way != NotShown) {
+        session.frame.setRenderMode(way == OneToOne ? TRenderFrame::ModeNormal
+                                                    : TRenderFrame::ModeStretch);
+        session.frame.resize(way == OneToOne ? QSize(W, H) : QSize(1280, 720));
+        session.frame.show();
+        app.processEvents();
+    }
+    session.thread->start();
+    if (!session.screen.waitFor([](const TTestHostScreenRecord& r) { return r.answerReceived; })) {
+        std::fprintf(stderr, "session did not open\n");
+        return false;
+    }
+    const int fences = blocks / EchoEvery;
+    auto fenced = [fences](const TTestHostScreenRecord& r) { return r.echoAnswers >= fences; };
+    session.frame.takeLongestReaderWait();
+    QElapsedTimer timer;
+    timer.start();
+    bool done = false;
+    if (way == NotShown) {
+        // The GUI thread does nothing meanwhile: no repaint at all.
+        done = session.screen.waitFor(fenced, 600000);
+    } else {
+        // The event loop runs and paints; a short timer only looks at the fence now
+        // and then.
+        QTimer look;
+        look.start(2);
+        while (!(done = session.screen.waitFor(fenced, 0)) && timer.elapsed() < 600000)
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const double seconds = std::max<qint64>(1, timer.nsecsElapsed()) / 1e9;
+    if (!done) {
+        std::fprintf(stderr, "fences missing (result %d)\n", session.thread->resultCode.load());
+        return false;
+    }
+    run.blocksPerSecond = blocks / seconds;
+    run.longestWaitNs = session.frame.takeLongestReaderWait();
+    // Whatever repaints are still queued are painted before the next run.
+    app.processEvents();
+    return true;
+}
+
+QString spread(const std::vector<double>& values, double scale, const char* format)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QString::asprintf(format, scale * median(values), scale * *low, scale * *high);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -226,10 +328,11 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     GlobalViewer::initGlobalViewer();
-    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
     const int perRound = std::max(
-        EchoEvery, (argc > 1 ? QByteArray(argv[1]).toInt() : 200) / rounds / EchoEvery * EchoEvery);
-    const int blocks = perRound * rounds;
+        MinBlocksPerRound, (argc > 1 ? QByteArray(argv[1]).toInt() : MinBlocksPerRound) /
+                               EchoEvery * EchoEvery);
+    const int rounds = std::max(MinRounds, argc > 2 ? QByteArray(argv[2]).toInt() : MinRounds);
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
     const QByteArray key = sessionKey();
     const unsigned limitHandle = TMyEncryption::addOpenSSLKey(key);
 
@@ -246,102 +349,80 @@ int main(int argc, char* argv[])
          qint64(W) * H},
     };
 
-    std::printf("blocks per kind and way: %d in %d rounds, echo fence every %d blocks\n",
-                blocks, rounds, EchoEvery);
-    std::printf("stream and limit in blocks per second, medians of the rounds; ratio: median "
-                "(lowest-highest) of the rounds' stream/limit\n\n");
-    std::printf("cpu ratio: median of the rounds' limit CPU / stream CPU (this process, every\n"
-                "thread, the in-process host's included): the ratio a core of our own would give\n\n");
-    std::printf("%-28s %-10s %9s %9s %9s %9s %17s %10s %9s\n", "kind", "way", "block KB",
-                "blocks/s", "frames/s", "limit", "ratio", "lock wait", "cpu ratio");
+    const std::vector<int> cores = allowedCores();
+    std::printf("%d blocks per stream, %d rounds; in each round the stream not shown, shown 1:1 "
+                "(1920 x 1080) and stretched (1280 x 720), one after the other, the order turned "
+                "from round to round, then the limit (the reader's work in one thread)\n",
+                perRound, rounds);
+    std::printf("ratio: the painted stream's blocks/s over the same stream's not shown, per round "
+                "and median (lowest-highest); lock wait: the reader's longest wait for the image "
+                "lock in the round\n");
     TLimit limit(limitHandle);
     const char* wayNames[] = {"not shown", "1:1", "1280x720"};
-    for (const TKind& kind : kinds) {
-        const QByteArray command = TScreen::screenBlock(key, kind.items);
-        const QByteArray encrypted = command.mid(8);
-        for (TWay way : {NotShown, OneToOne, Stretched}) {
-            std::vector<double> streams;
+    for (const size_t coreCount : {size_t(1), size_t(3)}) {
+        if (cores.size() < coreCount) {
+            std::printf("\n%zu cores: only %zu allowed, skipped\n", coreCount, cores.size());
+            continue;
+        }
+        const std::vector<int> used(cores.begin(), cores.begin() + std::ptrdiff_t(coreCount));
+        if (!pinProcess(used)) {
+            std::fprintf(stderr, "could not pin the threads\n");
+            return 1;
+        }
+        QStringList names;
+        for (int cpu : used)
+            names << QString::number(cpu);
+        std::printf("\n=== %zu core%s (cpu %s) ===\n", coreCount, coreCount > 1 ? "s" : "",
+                    qPrintable(names.join(',')));
+        for (const TKind& kind : kinds) {
+            if (!only.isEmpty() && !QByteArray(kind.name).contains(only))
+                continue;
+            const QByteArray command = TScreen::screenBlock(key, kind.items);
+            const QByteArray encrypted = command.mid(8);
+            std::printf("\n%s, block %.1f KB\n", kind.name, command.size() / 1024.0);
+            std::vector<double> rates[3];
+            std::vector<double> ratios[3];
+            std::vector<double> waits[3];
             std::vector<double> limits;
-            std::vector<double> ratios;
-            std::vector<double> cpuRatios;
-            qint64 longestWait = 0;
             for (int round = 0; round < rounds; ++round) {
-                TTestHostScreenOptions options;
-                options.screenWidth = W;
-                options.screenHeight = H;
-                for (int i = 0; i < perRound; ++i) {
-                    TScreenStep step;
-                    step.bytes = command;
-                    if ((i + 1) % EchoEvery == 0)
-                        step.bytes += TScreen::int32BE(12);
-                    options.script.append(step);
+                TRun runs[3];
+                for (int step = 0; step < 3; ++step) {
+                    const TWay way = TWay((round + step) % 3);
+                    if (!runStream(app, command, perRound, way, runs[way]))
+                        return 1;
                 }
-                TSession session(options);
-                if (way != NotShown) {
-                    session.frame.setRenderMode(way == OneToOne ? TRenderFrame::ModeNormal
-                                                                : TRenderFrame::ModeStretch);
-                    session.frame.resize(way == OneToOne ? QSize(W, H) : QSize(1280, 720));
-                    session.frame.show();
-                    app.processEvents();
+                limits.push_back(limit.blocksPerSecond(encrypted, perRound));
+                std::printf("  round %d: not shown %7.1f blocks/s", round + 1,
+                            runs[NotShown].blocksPerSecond);
+                rates[NotShown].push_back(runs[NotShown].blocksPerSecond);
+                for (TWay way : {OneToOne, Stretched}) {
+                    const double ratio =
+                        runs[way].blocksPerSecond / std::max(1e-9, runs[NotShown].blocksPerSecond);
+                    rates[way].push_back(runs[way].blocksPerSecond);
+                    ratios[way].push_back(ratio);
+                    waits[way].push_back(runs[way].longestWaitNs / 1e6);
+                    std::printf(" | %s %7.1f = %.2f, lock wait %6.3f ms", wayNames[way],
+                                runs[way].blocksPerSecond, ratio, runs[way].longestWaitNs / 1e6);
                 }
-                session.thread->start();
-                if (!session.screen.waitFor(
-                        [](const TTestHostScreenRecord& r) { return r.answerReceived; })) {
-                    std::fprintf(stderr, "session did not open\n");
-                    return 1;
-                }
-                const int fences = perRound / EchoEvery;
-                auto fenced = [fences](const TTestHostScreenRecord& r) {
-                    return r.echoAnswers >= fences;
-                };
-                session.frame.takeLongestReaderWait();
-                const qint64 streamCpuStart = cpuMicros();
-                QElapsedTimer timer;
-                timer.start();
-                bool done = false;
-                if (way == NotShown) {
-                    done = session.screen.waitFor(fenced, 600000);
-                } else {
-                    // The event loop runs and paints; a short timer only looks at the
-                    // fence now and then.
-                    QTimer look;
-                    look.start(2);
-                    while (!(done = session.screen.waitFor(fenced, 0)) && timer.elapsed() < 600000)
-                        app.processEvents(QEventLoop::WaitForMoreEvents);
-                }
-                const double seconds = std::max<qint64>(1, timer.nsecsElapsed()) / 1e9;
-                const qint64 streamCpu = cpuMicros() - streamCpuStart;
-                if (!done) {
-                    std::fprintf(stderr, "fences missing (result %d)\n",
-                                 session.thread->resultCode.load());
-                    return 1;
-                }
-                longestWait = std::max(longestWait, session.frame.takeLongestReaderWait());
-                const double stream = perRound / seconds;
-                // Whatever repaints are still queued are painted before the limit runs.
-                app.processEvents();
-                const qint64 limitCpuStart = cpuMicros();
-                const double bound = limit.blocksPerSecond(encrypted, perRound);
-                const qint64 limitCpu = cpuMicros() - limitCpuStart;
-                cpuRatios.push_back(double(limitCpu) / double(std::max<qint64>(1, streamCpu)));
-                streams.push_back(stream);
-                limits.push_back(bound);
-                ratios.push_back(stream / std::max(1e-9, bound));
+                std::printf(" | limit %7.1f\n", limits.back());
+                std::fflush(stdout);
             }
-            const double stream = median(streams);
-            std::printf("%-28s %-10s %9.1f %9.1f %9.1f %9.1f %5.0f%% (%3.0f-%3.0f) ", kind.name,
-                        wayNames[way], command.size() / 1024.0, stream,
-                        stream * kind.pixels / double(W * H), median(limits),
-                        100 * median(ratios), 100 * *std::min_element(ratios.begin(), ratios.end()),
-                        100 * *std::max_element(ratios.begin(), ratios.end()));
-            if (way == NotShown)
-                std::printf("%10s", "-");
-            else
-                std::printf("%7.2f ms", longestWait / 1e6);
-            std::printf(" %8.0f%%\n", 100 * median(cpuRatios));
+            std::printf("  median:  not shown %s blocks/s, limit %.1f\n",
+                        qPrintable(spread(rates[NotShown], 1, "%.1f (%.1f-%.1f)")),
+                        median(limits));
+            for (TWay way : {OneToOne, Stretched})
+                std::printf("           %-9s %s blocks/s = %s frames/s; ratio %s; longest lock "
+                            "wait %s ms\n",
+                            wayNames[way], qPrintable(spread(rates[way], 1, "%.1f (%.1f-%.1f)")),
+                            qPrintable(QString::number(median(rates[way]) * double(kind.pixels) /
+                                                           double(W * H),
+                                                       'f', 1)),
+                            qPrintable(spread(ratios[way], 1, "%.2f (%.2f-%.2f)")),
+                            qPrintable(spread(waits[way], 1, "%.3f (%.3f-%.3f)")));
             std::fflush(stdout);
         }
     }
+    pinProcess(cores);
 
     {
         // Input latency: one event at a time, from addEvent to the host's read.

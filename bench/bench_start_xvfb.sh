@@ -3,8 +3,10 @@
 # a private Xvfb to its main window being shown (mapped and viewable), for books of
 # 200 000 and 50 000 connections (or the sizes given), several runs each, sizes
 # alternated. The books are the ones bench_main_window generates (10 000 connections
-# in the folder "Big", which opens first, the rest over 200 folders); each run gets
-# a fresh home and data folder of its own, as the window tests do.
+# in the folder "Big", which opens first, the rest over 200 folders), written by the
+# program's own book writer with every field, as a user's book is after the first
+# exit (a book with a few fields per record reads several times faster than any real
+# one); each run gets a fresh home and data folder of its own, as the window tests do.
 #
 # Run by hand from a Release build:
 #   bench/bench_start_xvfb.sh BUILD_DIR [runs] [sizes...]

@@ -32,14 +32,6 @@ constexpr qint64 MaxCursorOffset = 65536;
 
 const char PointCursorPath[] = ":/other/other/point.png";
 
-// A paint draws bands of about this many widget pixels per hold of the image
-// lock: a band is copied or scaled in a fraction of a millisecond, so the reader
-// never waits long for a paint, whatever the window's size.
-constexpr int PaintBandPixels = 64 * 1280;
-
-// How long the GUI thread lets a waiting reader go first between two bands at most.
-constexpr qint64 GiveWayNs = 2000000;
-
 // Repaints follow each other no faster than the screen shows them; this rate when
 // the screen does not say.
 constexpr qreal DefaultRefreshRate = 60.0;
@@ -52,9 +44,7 @@ TRenderFrame::TReaderLock::TReaderLock(const TRenderFrame& frame) : mutex(frame.
         return;
     QElapsedTimer waited;
     waited.start();
-    ++frame.fReaderWaiting;
     mutex.lock();
-    --frame.fReaderWaiting;
     const qint64 ns = waited.nsecsElapsed();
     std::atomic<qint64>& longest = frame.fLongestReaderWaitNs;
     qint64 seen = longest.load();
@@ -133,6 +123,11 @@ void TRenderFrame::applyCursorMode(int localMode, int remoteMode)
 
 void TRenderFrame::setBackBufferLocked(const QImage& image)
 {
+    // The same picture again (a size that did not change) keeps what the front
+    // buffer knows about it.
+    if (!fBackBuffer || fBackBuffer->cacheKey() != image.cacheKey() ||
+        fBackBuffer->size() != image.size())
+        fFrontBuffer.backReplaced(image.size());
     if (fBackBuffer)
         *fBackBuffer = image;
     else
@@ -160,12 +155,15 @@ void TRenderFrame::changeHostDesktopSettings(bool keepPicture)
         // Rescaling holds the old and the new buffer at once; two buffers that
         // together pass one of the largest size start the new one black instead, so
         // a size change never holds more than one large buffer.
+        // The GUI thread's front buffer counts too: only that thread frees it.
         const qint64 bothBytes = valid ? (started ? fBackBuffer->sizeInBytes() : 0) +
+                                             fFrontBuffer.sizeInBytes() +
                                              qint64(w) * h * BufferBytesPerPixel
                                        : 0;
         if (valid && started && fBackBuffer->size() == QSize(w, h)) {
             next = *fBackBuffer;
         } else if (valid && started && keepPicture && bothBytes <= MaxRescaleBytes) {
+            fFrontBuffer.beforeRead(*fBackBuffer, fBackBuffer->rect());
             next = fBackBuffer->scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         } else if (valid) {
             // Nothing from this host is on screen yet, the host repaints it at once,
@@ -237,6 +235,7 @@ void TRenderFrame::renderIt(QImage& image, QRect rect)
         if (clip == ItemRefused)
             return;
         if (clip == ItemVisible) {
+            fFrontBuffer.beforeWrite(*fBackBuffer, drawn);
             QPainter painter(fBackBuffer.get());
             // Replace, not blend: a transparent pixel of the host must not leave
             // the old picture behind it.
@@ -259,6 +258,7 @@ void TRenderFrame::renderPixels(const uchar* firstRow, qint64 stride, QSize size
         if (clip == ItemRefused)
             return;
         if (clip == ItemVisible) {
+            fFrontBuffer.beforeWrite(*fBackBuffer, drawn);
             const qint64 line = fBackBuffer->bytesPerLine();
             uchar* target = fBackBuffer->bits() + drawn.top() * line + qint64(drawn.left()) * 4;
             const uchar* source = firstRow + offset.y() * stride + qint64(offset.x()) * 4;
@@ -308,6 +308,10 @@ void TRenderFrame::moveRect(const QRect& target, QPoint& source)
         const qint64 dx2 = std::min({w, bw - sx, bw - tx});
         const qint64 dy2 = std::min({h, bh - sy, bh - ty});
         if (dx1 < dx2 && dy1 < dy2) {
+            fFrontBuffer.beforeRead(*fBackBuffer, QRect(int(sx + dx1), int(sy + dy1),
+                                                        int(dx2 - dx1), int(dy2 - dy1)));
+            fFrontBuffer.beforeWrite(*fBackBuffer, QRect(int(tx + dx1), int(ty + dy1),
+                                                         int(dx2 - dx1), int(dy2 - dy1)));
             // In place, row by row: moving down walks the rows from the bottom and
             // memmove copes with a row overlapping itself, so overlapping areas
             // move the picture as it was.
@@ -559,6 +563,10 @@ void TRenderFrame::resizeHostScreenHandler()
 {
     // Connected before any other receiver: a size change after this point signals again.
     fResizeSignalPending = false;
+    // A front buffer of the old size is never painted again: its memory goes now,
+    // not at the next paint.
+    QMutexLocker lock(&fImageLock);
+    fFrontBuffer.releaseIfStale(fBackBuffer ? fBackBuffer->size() : QSize());
 }
 
 void TRenderFrame::processCursorHandler(bool hasShape)
@@ -618,6 +626,11 @@ void TRenderFrame::makeImageGrayscale(QImage& image)
     QMutexLocker lock(&fImageLock);
     if (image.isNull())
         return;
+    if (&image == fBackBuffer.get()) {
+        // Read whole, then written whole.
+        fFrontBuffer.beforeRead(image, image.rect());
+        fFrontBuffer.beforeWrite(image, image.rect());
+    }
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
     image.fill(Qt::black);
     QPainter painter(&image);
@@ -625,23 +638,11 @@ void TRenderFrame::makeImageGrayscale(QImage& image)
     painter.drawImage(0, 0, gray);
 }
 
-void TRenderFrame::giveWayToReader() const
-{
-    // A mutex is not fair: the GUI thread, locking again at once for the next band,
-    // would mostly win over the reader it just woke.
-    if (fReaderWaiting.load() == 0)
-        return;
-    QElapsedTimer patience;
-    patience.start();
-    while (fReaderWaiting.load() > 0 && patience.nsecsElapsed() < GiveWayNs)
-        QThread::yieldCurrentThread();
-}
-
 QImage TRenderFrame::opaqueView(const QImage& buffer)
 {
     // Every pixel the host sends is opaque. Seen as a picture without alpha, the
     // buffer is copied row by row onto the screen, or scaled, without blending each
-    // pixel. A view on the same bytes: valid only while the image lock is held.
+    // pixel. A view on the same bytes: valid while the buffer is.
     return QImage(buffer.constBits(), buffer.width(), buffer.height(), buffer.bytesPerLine(),
                   QImage::Format_RGB32);
 }
@@ -667,49 +668,32 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QImage cursor;
     QRect cursorRect;
-    QSize bufferSize;
+    // A buffer of a new size is made and touched before the lock is taken: the first
+    // touch of fresh memory is slow, and the reader must not wait for it.
+    fFrontBuffer.prepareSpare(QSize(fBufferWidth, fBufferHeight), BufferFormat);
     {
+        // The one hand-over of a paint: the reader's picture becomes the front
+        // buffer, which this thread then paints without the lock.
         QMutexLocker lock(&fImageLock);
-        if (fBackBuffer && !fBackBuffer->isNull())
-            bufferSize = fBackBuffer->size();
+        fFrontBuffer.handOver(fBackBuffer);
         if (fCursorRect.isValid() && fHostCursorImage) {
             cursor = *fHostCursorImage;
             cursorRect = fCursorRect;
         }
     }
+    const QImage& picture = fFrontBuffer.picture();
+    const QSize bufferSize = picture.size();
     if (bufferSize.isEmpty()) {
         fillBackground(painter, event->region());
         return;
     }
-    if (mode == ModeNormal) // a window wider or taller than the host's screen
+    if (mode == ModeNormal) { // a window wider or taller than the host's screen
         fillBackground(painter, event->region() - QRect(QPoint(0, 0), bufferSize));
-    // The picture goes up one band of rows at a time, each band under the lock on
-    // its own, and a reader that waits for the lock gets it between two bands: it
-    // never waits for a whole paint, however long scaling a large window takes.
-    // One to one, a band is a plain copy; stretched, the painter is clipped to the
-    // band (and to the areas asked for), so only that part is scaled.
-    const QRect area =
-        mode == ModeNormal ? event->rect() & QRect(QPoint(0, 0), bufferSize) : event->rect();
-    const QRectF whole(0, 0, width(), height());
-    const int band = std::max(1, PaintBandPixels / std::max(1, area.width()));
-    for (int top = area.top(); top <= area.bottom(); top += band) {
-        const QRect strip(area.left(), top, area.width(), std::min(band, area.bottom() - top + 1));
-        {
-            QMutexLocker lock(&fImageLock);
-            if (!fBackBuffer || fBackBuffer->size() != bufferSize) {
-                update(); // the host screen size changed meanwhile: paint again
-                return;
-            }
-            if (mode == ModeNormal) {
-                painter.drawImage(strip.topLeft(), opaqueView(*fBackBuffer), strip);
-            } else {
-                painter.setClipRect(strip);
-                painter.drawImage(whole, opaqueView(*fBackBuffer));
-            }
-        }
-        giveWayToReader();
+        const QRect area = event->rect() & QRect(QPoint(0, 0), bufferSize);
+        painter.drawImage(area.topLeft(), opaqueView(picture), area);
+    } else {
+        painter.drawImage(QRectF(0, 0, width(), height()), opaqueView(picture));
     }
-    painter.setClipping(false);
     if (cursor.isNull())
         return;
     if (mode == ModeNormal) {
@@ -758,7 +742,10 @@ void TRenderFrame::updateTerminalUsersList(TXmlTerminalSessionList& /*list*/)
 QImage TRenderFrame::backBufferCopy() const
 {
     QMutexLocker lock(&fImageLock);
-    return fBackBuffer ? fBackBuffer->copy() : QImage();
+    if (!fBackBuffer)
+        return QImage();
+    fFrontBuffer.beforeRead(*fBackBuffer, fBackBuffer->rect());
+    return fBackBuffer->copy();
 }
 
 QSize TRenderFrame::backBufferSize() const

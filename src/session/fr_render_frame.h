@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/front_buffer.h"
 #include "session/input_event.h"
 #include "session/send_record.h"
 
@@ -28,8 +29,8 @@ class Ui_TRenderFrame;
 //
 // Threads:
 // - The stream reader calls renderIt, renderPixels, moveRect, processCursorFrame,
-//   holdRepaints, releaseRepaints and changeHostDesktopSettings; the render thread calls changeHostDesktopSettings
-//   once before the reader starts, and addEvent. The stream writer swaps the event
+//   holdRepaints, releaseRepaints and setHostScreenSize; the render thread calls
+//   setHostScreenSize once before the reader starts, and addEvent. The stream writer swaps the event
 //   buffers (swapEventBuffers, or eventsLock + currentEventBuffer directly).
 //   Everything else runs on the GUI thread.
 // - doUpdate, doResizeHostScreen and doProcessCursor are connected queued, so
@@ -37,10 +38,12 @@ class Ui_TRenderFrame;
 //   doUpdate per screen-update block; the GUI thread repaints at most once per
 //   refresh of the screen, covering every request since the last repaint.
 // Locks:
-// - fImageLock guards the back buffer, the host cursor image, the hot spot, both
-//   cursor rectangles, the list of invalidated areas and the held repaint request.
-//   The reader holds it for one draw; the GUI thread for one band of rows at a
-//   time while it paints, letting a waiting reader go first between two bands.
+// - fImageLock guards the back buffer, the front buffer's bookkeeping, the host
+//   cursor image, the hot spot, both cursor rectangles, the list of invalidated
+//   areas and the held repaint request. The reader holds it for one draw; the GUI
+//   thread once per paint, for the hand-over of the reader's picture into the
+//   front buffer (a swap, and a copy of what the reader left lacking), and paints
+//   the front buffer without it. No thread reads pixels another one writes.
 // - eventsLock guards the two event buffers and currentEventBuffer; held only for
 //   an append or a swap.
 // Lock order: the two locks are never held together.
@@ -234,9 +237,6 @@ private:
     static QImage opaqueView(const QImage& buffer);
     // Fills the region with the background the parent would have shown.
     void fillBackground(QPainter& painter, const QRegion& region) const;
-    // GUI thread, between two bands of a paint: lets a reader waiting for the image
-    // lock take it first.
-    void giveWayToReader() const;
     // GUI thread: the shortest time between two repaints, one refresh of the screen.
     qint64 repaintInterval() const;
     // GUI thread: asks Qt to repaint what changed since the last repaint.
@@ -264,6 +264,9 @@ private:
     QRect fPrevCursorRect;
     std::unique_ptr<QImage> fHostCursorImage;
     std::unique_ptr<QImage> fBackBuffer;
+    // What the GUI thread paints (its picture is the GUI thread's alone); mutable
+    // because a snapshot of the back buffer first brings it up to date.
+    mutable TFrontBuffer fFrontBuffer;
     bool fHostSizeApplied = false; // a size from the host has sized the buffer
     // A doResizeHostScreen is queued and its first receiver has not run yet.
     std::atomic<bool> fResizeSignalPending{false};
@@ -276,8 +279,6 @@ private:
     bool fHeldRepaintAsked = false;
     // Written by the reader's lock helper, taken by takeLongestReaderWait.
     mutable std::atomic<qint64> fLongestReaderWaitNs{0};
-    // Readers blocked on the image lock right now.
-    mutable std::atomic<int> fReaderWaiting{0};
     // Copies of the back buffer's size, for threads that must not take the lock.
     std::atomic<int> fBufferWidth{0};
     std::atomic<int> fBufferHeight{0};

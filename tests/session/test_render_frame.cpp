@@ -984,6 +984,169 @@ TEST_F(RenderFrameTest, AReaderDrawsWhileTheGuiPaints)
     EXPECT_EQ(frame.backBufferSize(), QSize(256, 192));
 }
 
+// What a reader of a tiled stream draws, in blocks: tiles of BMP-ordered pixels and of
+// images, aligned to 64 and not, and a copy-rect scroll; the same drawn into a plain
+// picture to compare with.
+class TiledStream
+{
+public:
+    static constexpr int Width = 320;
+    static constexpr int Height = 200;
+
+    TiledStream() : reference(Width, Height, TRenderFrame::BufferFormat)
+    {
+        reference.fill(Qt::black);
+    }
+
+    void block(TRenderFrame& frame, int number)
+    {
+        frame.holdRepaints();
+        const int side = number % 3 == 0 ? 64 : 40;
+        for (int y = 0; y < Height; y += side) {
+            for (int x = 0; x < Width; x += side) {
+                if ((x / side + y / side + number) % 4 == 0)
+                    continue; // tiles that did not change
+                const QImage tile = pattern(side, side, number * 31 + x + y);
+                const QRect at(x, y, side, side);
+                if ((x + y) % 3 == 0) {
+                    QImage copy = tile;
+                    frame.renderIt(copy, at);
+                } else {
+                    // ARGB32 in memory is blue, green, red, alpha: a BMP's order.
+                    frame.renderPixels(tile.constBits(), tile.bytesPerLine(), tile.size(), at);
+                }
+                QPainter p(&reference);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawImage(at.topLeft(), tile, QRect(QPoint(0, 0), (at & reference.rect()).size()));
+            }
+        }
+        if (number % 5 == 4) {
+            QPoint source(0, 8);
+            frame.moveRect(QRect(0, 0, Width, Height - 8), source);
+            const QImage moved = reference.copy(0, 8, Width, Height - 8);
+            QPainter p(&reference);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(0, 0, moved);
+        }
+        frame.releaseRepaints();
+    }
+
+    QImage reference;
+};
+
+// The GUI thread paints all the while a reader draws a tiled stream; once the stream
+// ends and the last repaint is done, the picture on screen is the host's, pixel for
+// pixel (stretched: the host's picture scaled).
+TEST(RenderFramePainting, ATiledStreamPaintedMeanwhileEndsExact)
+{
+    for (const int mode : {int(TRenderFrame::ModeNormal), int(TRenderFrame::ModeStretch)}) {
+        SCOPED_TRACE(mode == TRenderFrame::ModeNormal ? "one to one" : "stretched");
+        TRenderFrame frame;
+        setHostSize(frame, TiledStream::Width, TiledStream::Height);
+        const QSize shown = mode == TRenderFrame::ModeNormal ? QSize(320, 200) : QSize(200, 150);
+        frame.resize(shown);
+        frame.setRenderMode(mode);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        frame.findChild<QWidget*>("pnIndicator")->hide();
+        TiledStream stream;
+        std::atomic<bool> done{false};
+        std::thread reader([&]() {
+            for (int i = 0; i < 60; ++i)
+                stream.block(frame, i);
+            done = true;
+        });
+        int paints = 0;
+        while (!done) {
+            pump();
+            frame.repaint();
+            ++paints;
+        }
+        reader.join();
+        QTest::qWait(50); // the repaint held back for the next refresh of the screen
+        pump();
+        EXPECT_GT(paints, 1);
+        ASSERT_EQ(argb(frame.backBufferCopy()), argb(stream.reference));
+        QImage expected(shown, TRenderFrame::BufferFormat);
+        {
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(QPointF(0, 0), QSizeF(shown)), stream.reference);
+        }
+        // What the window shows: its backing store, as the last repaints left it.
+        // (Stretched, the partial repaints of the last rows can differ from a whole
+        // scaled picture by a step of rounding; there only a whole repaint compares.)
+        const QImage onScreen = QGuiApplication::primaryScreen()
+                                    ->grabWindow(frame.winId())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32);
+        if (mode == TRenderFrame::ModeNormal) {
+            EXPECT_EQ(onScreen, argb(expected));
+        }
+        EXPECT_EQ(argb(frame.grab().toImage()), argb(expected));
+    }
+}
+
+// Every block paints each tile in one colour of its own. A paint that comes while a
+// block is being drawn shows some tiles of the new block and some of the old, but
+// never a tile half of one and half of the other; and the first paint after the last
+// block shows that block whole. The frame is large enough that a paint takes a while.
+TEST(RenderFramePainting, APaintRacingABlockNeverShowsATornTile)
+{
+    constexpr int W = 960;
+    constexpr int H = 600;
+    constexpr int TileW = 48; // across the frame's 64-pixel cells
+    constexpr int TileH = 40;
+    TRenderFrame frame;
+    setHostSize(frame, W, H);
+    frame.resize(W, H);
+    frame.setRenderMode(TRenderFrame::ModeNormal);
+    frame.findChild<QWidget*>("pnIndicator")->hide();
+    auto colourOf = [](int block) { return 0xFF000000u | quint32(block * 0x030507 + 0x102030); };
+    auto drawBlock = [&](int block) {
+        std::vector<quint32> pixels(size_t(TileW) * TileH, colourOf(block));
+        frame.holdRepaints();
+        for (int y = 0; y < H; y += TileH)
+            for (int x = 0; x < W; x += TileW)
+                frame.renderPixels(reinterpret_cast<const uchar*>(pixels.data()), TileW * 4,
+                                   QSize(TileW, TileH), QRect(x, y, TileW, TileH));
+        frame.releaseRepaints();
+    };
+    drawBlock(0);
+    pump();
+    std::atomic<bool> stop{false};
+    std::atomic<int> lastBlock{0};
+    std::thread reader([&]() {
+        for (int block = 1; !stop; ++block) {
+            drawBlock(block);
+            lastBlock = block;
+        }
+    });
+    int torn = 0;
+    constexpr int Shots = 40;
+    for (int shot = 0; shot < Shots; ++shot) {
+        pump();
+        const QImage picture = argb(frame.grab().toImage());
+        for (int y = 0; y < H; y += TileH)
+            for (int x = 0; x < W; x += TileW) {
+                const QRgb first = picture.pixel(x, y);
+                bool whole = true;
+                for (int ty = y; ty < y + TileH && whole; ++ty) {
+                    const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(ty));
+                    for (int tx = x; tx < x + TileW && whole; ++tx)
+                        whole = line[tx] == first;
+                }
+                torn += whole ? 0 : 1;
+            }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "torn tiles in " << Shots << " paints";
+    QImage expected(W, H, QImage::Format_ARGB32);
+    expected.fill(colourOf(lastBlock));
+    EXPECT_EQ(argb(frame.grab().toImage()), expected);
+}
+
 TEST(SendRecord, HeaderBytesRoundTripAndShortHeadersReadAsZeros)
 {
     TSendRecord r;
