@@ -1,8 +1,8 @@
 // Cost of getting screen updates onto the screen frame: a full 1920 x 1080 update and
 // a dirty 64 x 64 tile, one-to-one and stretched, from the draw into the back buffer
-// to the end of the repaint, as CPU time of the GUI thread per update. Also how long a reader waits for the image lock while
-// the GUI thread repaints full frames, with the involuntary context switches of both
-// threads meanwhile (preemption by other load on the cores).
+// to the end of the repaint, as CPU time of the GUI thread per update. Also how long a reader waits
+// for the image lock while the GUI thread repaints full frames, with the involuntary context
+// switches of both threads meanwhile (preemption by other load on the cores).
 //
 // Run by hand: bench_render_frame [iterations]   (offscreen unless QT_QPA_PLATFORM is set)
 

@@ -247,7 +247,8 @@ bool pinProcess(const std::vector<int>& cores)
     for (int cpu : cores)
         CPU_SET(cpu, &set);
     bool ok = true;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         ok = sched_setaffinity(pid_t(task.toInt()), sizeof(set), &set) == 0 && ok;
     return ok;
 }
@@ -328,9 +329,9 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     GlobalViewer::initGlobalViewer();
-    const int perRound = std::max(
-        MinBlocksPerRound, (argc > 1 ? QByteArray(argv[1]).toInt() : MinBlocksPerRound) /
-                               EchoEvery * EchoEvery);
+    const int perRound =
+        std::max(MinBlocksPerRound, (argc > 1 ? QByteArray(argv[1]).toInt() : MinBlocksPerRound) /
+                                        EchoEvery * EchoEvery);
     const int rounds = std::max(MinRounds, argc > 2 ? QByteArray(argv[2]).toInt() : MinRounds);
     const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
     const QByteArray key = sessionKey();
@@ -408,15 +409,13 @@ int main(int argc, char* argv[])
                 std::fflush(stdout);
             }
             std::printf("  median:  not shown %s blocks/s, limit %.1f\n",
-                        qPrintable(spread(rates[NotShown], 1, "%.1f (%.1f-%.1f)")),
-                        median(limits));
+                        qPrintable(spread(rates[NotShown], 1, "%.1f (%.1f-%.1f)")), median(limits));
             for (TWay way : {OneToOne, Stretched})
                 std::printf("           %-9s %s blocks/s = %s frames/s; ratio %s; longest lock "
                             "wait %s ms\n",
                             wayNames[way], qPrintable(spread(rates[way], 1, "%.1f (%.1f-%.1f)")),
-                            qPrintable(QString::number(median(rates[way]) * double(kind.pixels) /
-                                                           double(W * H),
-                                                       'f', 1)),
+                            qPrintable(QString::number(
+                                median(rates[way]) * double(kind.pixels) / double(W * H), 'f', 1)),
                             qPrintable(spread(ratios[way], 1, "%.2f (%.2f-%.2f)")),
                             qPrintable(spread(waits[way], 1, "%.3f (%.3f-%.3f)")));
             std::fflush(stdout);

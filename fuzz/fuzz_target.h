@@ -40,10 +40,7 @@ class TFuzzInput
 public:
     TFuzzInput(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
     bool atEnd() const { return fPos >= fSize; }
-    uint8_t byte()
-    {
-        return fPos < fSize ? fData[fPos++] : 0;
-    }
+    uint8_t byte() { return fPos < fSize ? fData[fPos++] : 0; }
     uint16_t u16()
     {
         const uint16_t high = byte();
@@ -67,16 +64,16 @@ private:
 #ifdef QOR_FUZZ_LIBFUZZER
 // The initialiser is defined here, in the target's own object: in the support library
 // nothing would pull it into the executable.
-#define QOR_FUZZ_TARGET(name)                                                                    \
-    extern "C" int LLVMFuzzerInitialize(int*, char***)                                           \
-    {                                                                                            \
-        qorFuzzInit();                                                                           \
-        return 0;                                                                                \
-    }                                                                                            \
+#define QOR_FUZZ_TARGET(name)                                                                      \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)                                             \
+    {                                                                                              \
+        qorFuzzInit();                                                                             \
+        return 0;                                                                                  \
+    }                                                                                              \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #else
-#define QOR_FUZZ_TARGET(name)                                                                    \
-    static int qorFuzz_##name(const uint8_t* data, size_t size);                                 \
-    static const TFuzzRegistrar qorFuzzRegistrar_##name(#name, &qorFuzz_##name);                 \
+#define QOR_FUZZ_TARGET(name)                                                                      \
+    static int qorFuzz_##name(const uint8_t* data, size_t size);                                   \
+    static const TFuzzRegistrar qorFuzzRegistrar_##name(#name, &qorFuzz_##name);                   \
     static int qorFuzz_##name(const uint8_t* data, size_t size)
 #endif

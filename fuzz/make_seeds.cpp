@@ -187,8 +187,8 @@ void decryption()
     QByteArray blowfish;
     TMyEncryption::encryptBlowfishDef(QByteArray("secret"), blowfish);
     seed("decryption", QByteArray(1, 3) + blowfish);
-    seed("decryption", QByteArray(1, 4) + TCommonUtils::stringToUtf16ByteArray(
-                                              QStringLiteral("any text")));
+    seed("decryption",
+         QByteArray(1, 4) + TCommonUtils::stringToUtf16ByteArray(QStringLiteral("any text")));
     TMyEncryption::removeOpenSSLKey(key);
 }
 
@@ -229,17 +229,17 @@ void tlsTransport()
     fillMessage(message);
     const QByteArray text = textOf(message);
     // A batch of two messages, then nothing, then closing.
-    seed("tls_transport", QByteArray(1, 1) + QByteArray(1, char(2 << 2)) + u16(text.size()) +
-                              text + u16(3) + "one" + QByteArray(1, 1) + QByteArray(1, 2));
+    seed("tls_transport", QByteArray(1, 1) + QByteArray(1, char(2 << 2)) + u16(text.size()) + text +
+                              u16(3) + "one" + QByteArray(1, 1) + QByteArray(1, 2));
     seed("tls_transport", QByteArray(1, 0) + int32LE(70250) + int32LE(10) + int64LE(3) + "two" +
                               int64LE(0) + int32LE(20) + int32LE(30));
 }
 
 void screenStream()
 {
-    const QByteArray items = TTestHostScreen::imageItem(TTestHostScreen::testPattern(16, 16, 4),
-                                                        0, 0, 32, 32) +
-                             TTestHostScreen::copyRectItem(QRect(0, 0, 8, 8), QPoint(8, 8));
+    const QByteArray items =
+        TTestHostScreen::imageItem(TTestHostScreen::testPattern(16, 16, 4), 0, 0, 32, 32) +
+        TTestHostScreen::copyRectItem(QRect(0, 0, 8, 8), QPoint(8, 8));
     TXmlMonitorInfoList monitors;
     const QByteArray monitorText = textOf(monitors);
     const QByteArray channel = TTestHostScreen::messageXml(21, 1, QByteArray("x"));
@@ -254,19 +254,22 @@ void screenStream()
 void regressions()
 {
     // A root and 50 000 unclosed elements overflowed the stack in the DOM parser.
-    const QByteArray deep = QByteArray("<?xml version='1.0'?><qorm_message>") + QByteArray("<a>").repeated(50000);
+    const QByteArray deep =
+        QByteArray("<?xml version='1.0'?><qorm_message>") + QByteArray("<a>").repeated(50000);
     regression("xml_records", "nesting-50000-unclosed", QByteArray(1, 0) + deep);
     regression("options_file", "nesting-50000-unclosed", deep);
     // Copy-rect and image items with INT_MIN corners: right - 1 overflowed.
     constexpr qint32 Min = std::numeric_limits<qint32>::min();
     const QImage tile = TTestHostScreen::testPattern(4, 4, 1);
     QByteArray image = TTestHostScreen::imageItem(tile, 0, 0, 64, 48);
-    image.replace(0, TTestHostScreen::itemHeader(0, image.size() - 36, Min, Min, Min, Min, 64, 48).size(),
-                  TTestHostScreen::itemHeader(0, image.size() - 36, Min, Min, Min, Min, 64, 48));
-    regression("screen_items", "int-min-corners",
-               QByteArray("\x01\x01", 2) +
-                   TTestHostScreen::itemHeader(TSendRecord::KindCopyRect, 0, Min, Min, Min, Min, 0, 0) +
-                   image);
+    image.replace(
+        0, TTestHostScreen::itemHeader(0, image.size() - 36, Min, Min, Min, Min, 64, 48).size(),
+        TTestHostScreen::itemHeader(0, image.size() - 36, Min, Min, Min, Min, 64, 48));
+    regression(
+        "screen_items", "int-min-corners",
+        QByteArray("\x01\x01", 2) +
+            TTestHostScreen::itemHeader(TSendRecord::KindCopyRect, 0, Min, Min, Min, Min, 0, 0) +
+            image);
     // Every item announcing another screen size: each one rescaled the whole buffer.
     QByteArray sizes;
     for (int i = 0; i < 20; ++i)
@@ -274,8 +277,8 @@ void regressions()
     regression("screen_items", "alternating-screen-sizes", QByteArray("\x01\x01", 2) + sizes);
     // A host that sends its batch, nothing and closing and hangs up at once lost the batch.
     regression("tls_transport", "batch-then-close-at-once",
-               QByteArray(1, 0) + int32LE(70250) + int32LE(10) + int64LE(3) + "one" +
-                   int64LE(3) + "two" + int64LE(0) + int32LE(20) + int32LE(30));
+               QByteArray(1, 0) + int32LE(70250) + int32LE(10) + int64LE(3) + "one" + int64LE(3) +
+                   "two" + int64LE(0) + int32LE(20) + int32LE(30));
     // Frames a peer sent just before it closed were dropped, with the records in them.
     QByteArray answer, lastWords;
     QByteArray answerData("answer"), lastData("last words");
@@ -320,8 +323,8 @@ void bookserverMessages()
 int main(int argc, char** argv)
 {
     qorFuzzInit();
-    fRoot = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                     : QStringLiteral(QOR_FUZZ_SOURCE_DIR "/corpus");
+    fRoot =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QOR_FUZZ_SOURCE_DIR "/corpus");
     fRegressionRoot = argc > 2 ? QString::fromLocal8Bit(argv[2])
                                : QStringLiteral(QOR_FUZZ_SOURCE_DIR "/regressions");
     regressions();

@@ -58,8 +58,7 @@ QOR_FUZZ_TARGET(image_decoders)
         static TScreenItemDecoder decoder; // kept between items, as the reader keeps it
         TScreenItemDecoder::TItem item;
         if (!payload.isEmpty() &&
-            decoder.decode(header, payload, item) == TScreenItemDecoder::Draw &&
-            item.hasPixels()) {
+            decoder.decode(header, payload, item) == TScreenItemDecoder::Draw && item.hasPixels()) {
             // The rows it hands out must lie where they can be read.
             volatile quint32 sum = 0;
             const uchar* row = item.pixels.firstRow;

@@ -31,12 +31,15 @@ std::unique_ptr<TMyXmlBase> make()
 }
 
 const std::function<std::unique_ptr<TMyXmlBase>()> Records[] = {
-    make<TMyMessage>,          make<TVersion>,           make<TXmlMonitorInfoList>,
-    make<TXmlTerminalSessionList>, make<TXmlRspConfigMsg>, make<TSystemInformation>,
-    make<TMyOSInfo>,           make<TUserAccessUser>,    make<TConnection>,
-    make<TGroup>,              make<TAbFragment>,        make<TAddressBookList>,
-    make<TInternetIdSettings>, make<TSyncServerConnect>, make<TMyABList>,
-    make<TMyABEntity>,         make<TMyABOperationInfo>,
+    make<TMyMessage>,          make<TVersion>,
+    make<TXmlMonitorInfoList>, make<TXmlTerminalSessionList>,
+    make<TXmlRspConfigMsg>,    make<TSystemInformation>,
+    make<TMyOSInfo>,           make<TUserAccessUser>,
+    make<TConnection>,         make<TGroup>,
+    make<TAbFragment>,         make<TAddressBookList>,
+    make<TInternetIdSettings>, make<TSyncServerConnect>,
+    make<TMyABList>,           make<TMyABEntity>,
+    make<TMyABOperationInfo>,
 };
 
 } // namespace

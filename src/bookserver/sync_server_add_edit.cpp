@@ -39,9 +39,8 @@ void TSyncServerAddEdit::load()
         QMutexLocker locker(editedServer.recordLock);
         certificate = editedServer.certificate;
     }
-    ui->leFingerprint->setText(certificate.isEmpty()
-                                   ? QString()
-                                   : TMyOpenSSLRSA::getCertificateFingerprint(certificate));
+    ui->leFingerprint->setText(
+        certificate.isEmpty() ? QString() : TMyOpenSSLRSA::getCertificateFingerprint(certificate));
     showWholeFingerprint();
     updateUi();
 }
@@ -58,8 +57,8 @@ void TSyncServerAddEdit::showWholeFingerprint()
     const QFontMetrics metrics = field.fontMetrics();
     const int chrome = field.sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
     const int textCursor = 1 + style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &field);
-    field.setMinimumWidth(metrics.horizontalAdvance(field.text()) + qMax(chrome, 0) +
-                          textCursor + 1);
+    field.setMinimumWidth(metrics.horizontalAdvance(field.text()) + qMax(chrome, 0) + textCursor +
+                          1);
     field.setCursorPosition(0);
 }
 

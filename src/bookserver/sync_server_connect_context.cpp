@@ -142,8 +142,7 @@ void TSyncServerConnectContext::processTimerHandler()
         }
         if (!dispatchReceived(*server))
             continue;
-        if (!server->loggedOn && !server->disconnectRequested() &&
-            server->connectClock.isValid() &&
+        if (!server->loggedOn && !server->disconnectRequested() && server->connectClock.isValid() &&
             server->connectClock.elapsed() > SignInTimeoutMs) {
             int expected = TSyncServerConnect::ErrorNone;
             server->lastError.compare_exchange_strong(expected,
@@ -303,8 +302,7 @@ bool TSyncServerConnectContext::processGetABList(TSyncServerConnect& server, TMy
     return true;
 }
 
-bool TSyncServerConnectContext::processSetABContent(TSyncServerConnect& server,
-                                                    TMyMessage& message)
+bool TSyncServerConnectContext::processSetABContent(TSyncServerConnect& server, TMyMessage& message)
 {
     Q_UNUSED(server);
     Q_UNUSED(message);

@@ -119,8 +119,7 @@ void TSyncServerConnectContextOfViewer::runNewBooksOffer(TSyncServerConnect* ser
 
     QMessageBox box(GlobalViewer::AppMainForm);
     box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(
-        QCoreApplication::translate(TextContext, "A new address book is available"));
+    box.setWindowTitle(QCoreApplication::translate(TextContext, "A new address book is available"));
     box.setText(QCoreApplication::translate(
         TextContext,
         "A new synced address book is available to you on the server. What would you like "

@@ -157,8 +157,7 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket& socket)
         // flag cannot tell them apart: it reads false once that thread has ended.
         int expected = TSyncServerConnect::ErrorNone;
         if (transport->errorCode != TOpenSSLMsgTransportThread::ErrorNone)
-            record.lastError.compare_exchange_strong(expected,
-                                                     TSyncServerConnect::ErrorLinkBroken);
+            record.lastError.compare_exchange_strong(expected, TSyncServerConnect::ErrorLinkBroken);
     }
     return true;
 }

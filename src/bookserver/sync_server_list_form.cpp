@@ -99,9 +99,10 @@ void TSyncServerListForm::on_actRemoveServer_triggered()
     TSyncServerConnect* server = getCurrentServer();
     if (!server)
         return;
-    QMessageBox box(QMessageBox::Question, tr("Attention"),
-                    tr("Are you sure you want to remove \"%1\" from the list?").arg(server->caption),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(
+        QMessageBox::Question, tr("Attention"),
+        tr("Are you sure you want to remove \"%1\" from the list?").arg(server->caption),
+        QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     // A caption may come from anywhere: shown as it is, never as markup.
     box.setTextFormat(Qt::PlainText);

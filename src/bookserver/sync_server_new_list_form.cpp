@@ -16,10 +16,8 @@ TSyncServerNewListForm::TSyncServerNewListForm(QWidget* parent)
     // to columns made later, not to the first one the form already has.
     ui->treeWidget->header()->resizeSection(0, ui->treeWidget->header()->defaultSectionSize());
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Add"));
-    skipCheckedButton =
-        ui->buttonBox->addButton(tr("Skip checked"), QDialogButtonBox::ResetRole);
-    connect(skipCheckedButton, &QPushButton::clicked, this,
-            &TSyncServerNewListForm::skipChecked);
+    skipCheckedButton = ui->buttonBox->addButton(tr("Skip checked"), QDialogButtonBox::ResetRole);
+    connect(skipCheckedButton, &QPushButton::clicked, this, &TSyncServerNewListForm::skipChecked);
 }
 
 TSyncServerNewListForm::~TSyncServerNewListForm()

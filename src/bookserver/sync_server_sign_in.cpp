@@ -36,8 +36,8 @@ void TSyncServerSignIn::load()
         QMutexLocker locker(context.recordLock);
         std::stable_sort(context.servers.begin(), context.servers.end(),
                          [](TSyncServerConnect* a, TSyncServerConnect* b) {
-                             return QString::compare(a->caption, b->caption,
-                                                     Qt::CaseInsensitive) < 0;
+                             return QString::compare(a->caption, b->caption, Qt::CaseInsensitive) <
+                                    0;
                          });
     }
     const QSignalBlocker blocker(ui->comboBox);

@@ -146,8 +146,8 @@ bool TConnectionManager::postMoveEntities(QString sourceBookId, QString targetBo
 }
 
 TConnectionManager::TAddServerBook TConnectionManager::addServerBook(TSyncServerConnect& server,
-                                                                   const QString& requestedId,
-                                                                   QString& bookId, QString& path)
+                                                                     const QString& requestedId,
+                                                                     QString& bookId, QString& path)
 {
     bookId.clear();
     path.clear();

@@ -34,8 +34,8 @@ QString TSyncBookFile::pathFor(const QString& configPath, const QString& bookId)
         return QString();
     const QString folder = QDir::cleanPath(TCommonUtils::includeTrailingPathDelimiter(configPath) +
                                            TConnectionManager::AddressBookSubfolder);
-    const QString path = QDir::cleanPath(folder + QLatin1String("/ab_sync_") + bookId +
-                                         QLatin1String(".xml"));
+    const QString path =
+        QDir::cleanPath(folder + QLatin1String("/ab_sync_") + bookId + QLatin1String(".xml"));
     // The character set already keeps the name inside the folder; the check states
     // the rule itself, so that a change of the set cannot quietly break it.
     if (QFileInfo(path).path() != folder)

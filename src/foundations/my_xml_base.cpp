@@ -440,7 +440,7 @@ QString TMyXmlBaseWithId::newId()
     pool.used += sizeof bytes;
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4: random
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // the RFC 4122 variant
-    return QUuid::fromRfc4122(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes),
-                                                      sizeof bytes))
+    return QUuid::fromRfc4122(
+               QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), sizeof bytes))
         .toString(QUuid::WithBraces);
 }

@@ -22,16 +22,16 @@ TKeyQuestionBox::TKeyQuestionBox(TPeer peer, QWidget* parent, const QString& fin
             "\"No\".\n\nIf you want to abandon the connection completely, hit \"Cancel\". Hitting "
             "\"Cancel\" is the ONLY guaranteed safe choice.\n\nSave the new key?"));
     else
-        setInformativeText(tr(
-            "The server's key does not match the one Viewer has cached in the settings. This "
-            "means that either the server administrator has changed the key, or you have "
-            "actually connected to another computer pretending to be the server.\n\n"
-            "If you were expecting this change and trust the new key, hit \"Yes\" to update "
-            "Viewer's cache and continue connecting.\n\n"
-            "If you want to carry on connecting but without updating the cache, hit \"No\".\n\n"
-            "If you want to abandon the connection completely, hit \"Cancel\". Hitting "
-            "\"Cancel\" is the ONLY guaranteed safe choice.\n\n"
-            "Save the new key?"));
+        setInformativeText(
+            tr("The server's key does not match the one Viewer has cached in the settings. This "
+               "means that either the server administrator has changed the key, or you have "
+               "actually connected to another computer pretending to be the server.\n\n"
+               "If you were expecting this change and trust the new key, hit \"Yes\" to update "
+               "Viewer's cache and continue connecting.\n\n"
+               "If you want to carry on connecting but without updating the cache, hit \"No\".\n\n"
+               "If you want to abandon the connection completely, hit \"Cancel\". Hitting "
+               "\"Cancel\" is the ONLY guaranteed safe choice.\n\n"
+               "Save the new key?"));
     if (peer == Server)
         setDetailedText(QStringLiteral("Fingerprint SHA-1: %1").arg(fingerprint));
     setDefaultButton(QMessageBox::Cancel);

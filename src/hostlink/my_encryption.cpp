@@ -85,12 +85,11 @@ bool aesDecryptInPlace(const QByteArray& key, const char* iv, unsigned char* dat
         return false;
     int produced = 0;
     int finalProduced = 0;
-    const bool ok =
-        EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char*>(key.constData()),
-                           reinterpret_cast<const unsigned char*>(iv)) == 1 &&
-        EVP_DecryptUpdate(context, data, &produced, data, length) == 1 &&
-        EVP_DecryptFinal_ex(context, data + produced, &finalProduced) == 1;
+    const bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr,
+                                       reinterpret_cast<const unsigned char*>(key.constData()),
+                                       reinterpret_cast<const unsigned char*>(iv)) == 1 &&
+                    EVP_DecryptUpdate(context, data, &produced, data, length) == 1 &&
+                    EVP_DecryptFinal_ex(context, data + produced, &finalProduced) == 1;
     EVP_CIPHER_CTX_free(context);
     if (!ok) {
         ERR_clear_error();

@@ -378,8 +378,8 @@ void TMySocketBase::readyReadHandler()
             qint64 wanted = device->bytesAvailable();
             if (quota >= 0)
                 wanted = std::min<qint64>(wanted, quota - taken);
-            wanted = std::min<qint64>(wanted,
-                                      std::numeric_limits<int>::max() / 2 - inputBuffer.size());
+            wanted =
+                std::min<qint64>(wanted, std::numeric_limits<int>::max() / 2 - inputBuffer.size());
             if (wanted <= 0)
                 break;
             if (inputOffset > 0 && inputBuffer.size() + wanted > inputBuffer.capacity()) {

@@ -51,7 +51,8 @@ public slots:
 //   destroys the object; destroying it stops the thread (interruption requested,
 //   loop told to exit, thread awaited; a pending connect gives up within 50 ms).
 // Locks (each is a leaf: no other lock is taken while one is held):
-// - inputLock guards inputBuffer, inputOffset, waitingReaders and readerNeeds; certificateLock guards certificate, privateKey,
+// - inputLock guards inputBuffer, inputOffset, waitingReaders and readerNeeds; certificateLock
+// guards certificate, privateKey,
 //   peerCertificate; helperLock guards the invokeHelper pointer, so a call is never
 //   posted to a helper the socket thread has already destroyed.
 // connected, encrypted, terminated, peerDisconnected and readQuota are atomic.

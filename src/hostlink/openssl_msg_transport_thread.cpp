@@ -90,7 +90,8 @@ void TOpenSSLMsgTransportThread::run()
 {
     socket.setCertificate(certificate);
     socket.setPrivateKey(privateKey);
-    qCDebug(lcHostLink).noquote() << QStringLiteral("bytesAvailable1: %1").arg(socket.bufferedBytes());
+    qCDebug(lcHostLink).noquote()
+        << QStringLiteral("bytesAvailable1: %1").arg(socket.bufferedBytes());
 
     socket.doHandshake();
     if (!socket.waitForEncrypted(HandshakeTimeoutMs)) {

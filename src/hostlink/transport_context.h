@@ -41,7 +41,7 @@ public:
     void deleteTcpSocket();
 
     TTCPSocket* socket = nullptr;
-    int sessionKind = 0; // a SessionKind (hostlink/host_preamble.h)
+    int sessionKind = 0;               // a SessionKind (hostlink/host_preamble.h)
     TConnection* connection = nullptr; // not owned
     unsigned keyHandle = 0;
     int peerVersion = 0;

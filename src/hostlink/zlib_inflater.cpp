@@ -20,9 +20,7 @@ void TZlibInflater::TFree::operator()(libdeflate_decompressor* decompressor) con
     libdeflate_free_decompressor(decompressor);
 }
 
-TZlibInflater::TZlibInflater() : fDecompressor(libdeflate_alloc_decompressor())
-{
-}
+TZlibInflater::TZlibInflater() : fDecompressor(libdeflate_alloc_decompressor()) {}
 
 TZlibInflater::~TZlibInflater() = default;
 

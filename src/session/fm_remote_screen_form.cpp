@@ -297,7 +297,8 @@ void TRemoteScreenForm::updateRenderMode()
     if (mode != TRenderFrame::ModeNormal && mode != TRenderFrame::ModeStretch)
         mode = TRenderFrame::ModeNormal;
     setRenderMode(mode);
-    const Qt::ScrollBarPolicy policy = mode == TRenderFrame::ModeNormal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    const Qt::ScrollBarPolicy policy =
+        mode == TRenderFrame::ModeNormal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
     ui->scrollArea->setHorizontalScrollBarPolicy(policy);
     ui->scrollArea->setVerticalScrollBarPolicy(policy);
     renderFrame->setRenderMode(mode);
@@ -371,7 +372,8 @@ void TRemoteScreenForm::applyConnectionColorDepth()
 void TRemoteScreenForm::processAdvancedMouseScroll(QPoint p)
 {
     bool scrolled = false;
-    if (renderFrame && advMouseScroll && renderMode == TRenderFrame::ModeNormal && renderFrame->rect().contains(p)) {
+    if (renderFrame && advMouseScroll && renderMode == TRenderFrame::ModeNormal &&
+        renderFrame->rect().contains(p)) {
         const QPoint q = renderFrame->mapTo(ui->scrollArea, p);
         const auto step = [&scrolled](QScrollBar* bar, int pos, int extent) {
             if (bar->minimum() != 0 || bar->maximum() == 0)

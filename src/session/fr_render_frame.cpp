@@ -308,10 +308,10 @@ void TRenderFrame::moveRect(const QRect& target, QPoint& source)
         const qint64 dx2 = std::min({w, bw - sx, bw - tx});
         const qint64 dy2 = std::min({h, bh - sy, bh - ty});
         if (dx1 < dx2 && dy1 < dy2) {
-            fFrontBuffer.beforeRead(*fBackBuffer, QRect(int(sx + dx1), int(sy + dy1),
-                                                        int(dx2 - dx1), int(dy2 - dy1)));
-            fFrontBuffer.beforeWrite(*fBackBuffer, QRect(int(tx + dx1), int(ty + dy1),
-                                                         int(dx2 - dx1), int(dy2 - dy1)));
+            fFrontBuffer.beforeRead(
+                *fBackBuffer, QRect(int(sx + dx1), int(sy + dy1), int(dx2 - dx1), int(dy2 - dy1)));
+            fFrontBuffer.beforeWrite(
+                *fBackBuffer, QRect(int(tx + dx1), int(ty + dy1), int(dx2 - dx1), int(dy2 - dy1)));
             // In place, row by row: moving down walks the rows from the bottom and
             // memmove copes with a row overlapping itself, so overlapping areas
             // move the picture as it was.
@@ -528,8 +528,8 @@ void TRenderFrame::doUpdateHandler(QRect aRect)
 qint64 TRenderFrame::repaintInterval() const
 {
     const QScreen* shown = screen();
-    const qreal rate = shown && shown->refreshRate() >= 1.0 ? shown->refreshRate()
-                                                            : DefaultRefreshRate;
+    const qreal rate =
+        shown && shown->refreshRate() >= 1.0 ? shown->refreshRate() : DefaultRefreshRate;
     return qint64(std::floor(1000.0 / rate));
 }
 

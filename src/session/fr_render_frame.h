@@ -30,9 +30,9 @@ class Ui_TRenderFrame;
 // Threads:
 // - The stream reader calls renderIt, renderPixels, moveRect, processCursorFrame,
 //   holdRepaints, releaseRepaints and setHostScreenSize; the render thread calls
-//   setHostScreenSize once before the reader starts, and addEvent. The stream writer swaps the event
-//   buffers (swapEventBuffers, or eventsLock + currentEventBuffer directly).
-//   Everything else runs on the GUI thread.
+//   setHostScreenSize once before the reader starts, and addEvent. The stream writer swaps the
+//   event buffers (swapEventBuffers, or eventsLock + currentEventBuffer directly). Everything else
+//   runs on the GUI thread.
 // - doUpdate, doResizeHostScreen and doProcessCursor are connected queued, so
 //   their handlers run on the GUI thread whoever emits them. The reader emits one
 //   doUpdate per screen-update block; the GUI thread repaints at most once per
@@ -202,7 +202,7 @@ private:
     struct THeldKey
     {
         int qtKey = 0;
-        QString text; // only for key 0
+        QString text;                        // only for key 0
         std::vector<TMyInputEvent> releases; // what releasing it sends, in order
         bool is(int aQtKey, const QString& aText) const;
     };

@@ -26,7 +26,8 @@ QRect TFrontBuffer::cellRect(int column, int row) const
 {
     const int x = column * CellSide;
     const int y = row * CellSide;
-    return QRect(x, y, std::min(CellSide, fSize.width() - x), std::min(CellSide, fSize.height() - y));
+    return QRect(x, y, std::min(CellSide, fSize.width() - x),
+                 std::min(CellSide, fSize.height() - y));
 }
 
 template <typename Visit>

@@ -75,7 +75,8 @@ void TRenderInputThread::run()
         if (isInterruptionRequested())
             return;
         if (!socket.connected) {
-            fail(SessionResult::LinkFailed); // the link went away without the host's end of the session
+            fail(SessionResult::LinkFailed); // the link went away without the host's end of the
+                                             // session
             return;
         }
         std::unique_ptr<QMutexLocker> readLocker;
@@ -132,7 +133,8 @@ bool TRenderInputThread::writeEcho()
     std::unique_ptr<QMutexLocker> writeLocker;
     if (synchronizer)
         writeLocker = std::make_unique<QMutexLocker>(&synchronizer->writeLock);
-    return context->socket->writeInt32(ViewerCommand::EchoAnswer, true) || fail(SessionResult::LinkFailed);
+    return context->socket->writeInt32(ViewerCommand::EchoAnswer, true) ||
+           fail(SessionResult::LinkFailed);
 }
 
 bool TRenderInputThread::handleCommand(int command)
@@ -266,10 +268,10 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
                     sizeChangedInBlock = true;
                     // An item that repaints the whole new screen leaves nothing to rescale.
                     const QSize drawn = item.size();
-                    const bool repaintsAll =
-                        !drawn.isEmpty() && header.left <= 0 && header.top <= 0 &&
-                        qint64(header.left) + drawn.width() >= lastHostWidth &&
-                        qint64(header.top) + drawn.height() >= lastHostHeight;
+                    const bool repaintsAll = !drawn.isEmpty() && header.left <= 0 &&
+                                             header.top <= 0 &&
+                                             qint64(header.left) + drawn.width() >= lastHostWidth &&
+                                             qint64(header.top) + drawn.height() >= lastHostHeight;
                     frame->setHostScreenSize(lastHostWidth, lastHostHeight, !repaintsAll);
                 } else {
                     sizeChangeDeferred = frame != nullptr;
@@ -278,8 +280,8 @@ bool TRenderInputThread::processFramesData(QByteArray& block)
             if (frame) {
                 const TVclRect rect{header.left, header.top, header.right, header.bottom};
                 if (item.hasPixels())
-                    frame->renderPixels(item.pixels.firstRow, item.pixels.stride,
-                                        item.pixels.size, rect.toQRect());
+                    frame->renderPixels(item.pixels.firstRow, item.pixels.stride, item.pixels.size,
+                                        rect.toQRect());
                 else
                     frame->renderIt(item.image, rect.toQRect());
             }

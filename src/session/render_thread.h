@@ -100,6 +100,6 @@ private:
 
     QMutex wakeLock;
     QWaitCondition wakeCondition;
-    bool wakePending = false; // guarded by wakeLock
+    bool wakePending = false;    // guarded by wakeLock
     bool messagePending = false; // guarded by wakeLock
 };

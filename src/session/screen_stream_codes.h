@@ -6,13 +6,13 @@
 // Commands the host sends on the session socket.
 namespace HostCommand {
 
-constexpr int ScreenUpdate = 2;  // length, then an encrypted screen-update block
-constexpr int EndSession = 5;    // no payload: the host ends the session
-constexpr int Discarded = 7;     // length, then bytes we read and drop
-constexpr int MonitorList = 11;  // length, then the monitor list
-constexpr int EchoRequest = 12;  // no payload: answered with ViewerCommand::EchoAnswer
-constexpr int Channel13 = 13;    // length, then one channel-13 message
-constexpr int Channel14 = 14;    // length, then one channel-14 message
+constexpr int ScreenUpdate = 2; // length, then an encrypted screen-update block
+constexpr int EndSession = 5;   // no payload: the host ends the session
+constexpr int Discarded = 7;    // length, then bytes we read and drop
+constexpr int MonitorList = 11; // length, then the monitor list
+constexpr int EchoRequest = 12; // no payload: answered with ViewerCommand::EchoAnswer
+constexpr int Channel13 = 13;   // length, then one channel-13 message
+constexpr int Channel14 = 14;   // length, then one channel-14 message
 
 } // namespace HostCommand
 
@@ -20,7 +20,7 @@ constexpr int Channel14 = 14;    // length, then one channel-14 message
 namespace ViewerCommand {
 
 constexpr int KeepAlive = 3;
-constexpr int InputEvents = 4;   // byte count, then the compressed, encrypted event block
+constexpr int InputEvents = 4; // byte count, then the compressed, encrypted event block
 // Answers HostCommand::EchoRequest, and acknowledges a screen-update block to old hosts.
 constexpr int EchoAnswer = 12;
 constexpr int Channel13 = 13;

@@ -18,8 +18,7 @@ namespace {
 // The object of the row of index (column 0), or null.
 void* rowObject(const QModelIndex& index)
 {
-    const QVariant value =
-        index.sibling(index.row(), 0).data(TAddressBookUiController::ObjectRole);
+    const QVariant value = index.sibling(index.row(), 0).data(TAddressBookUiController::ObjectRole);
     return value.isValid() ? value.value<void*>() : nullptr;
 }
 
@@ -139,8 +138,8 @@ bool TAbStandardItemModel::acceptDrop(const QMimeData* data, Qt::DropAction acti
     return true;
 }
 
-bool TAbStandardItemModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int,
-                                           int, const QModelIndex& parent) const
+bool TAbStandardItemModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int, int,
+                                           const QModelIndex& parent) const
 {
     QString folderId;
     TAbFragment live;

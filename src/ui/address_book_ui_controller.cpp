@@ -827,7 +827,8 @@ bool TAddressBookUiController::groupsEditingHandler(const QModelIndex& index,
     if (!book->enable_online_sync)
         return true;
     if (!fManager.isBookConnected(*book)) {
-        showAddressBookWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        showAddressBookWarning(
+            tr("Cannot perform action. The sync server is inaccessible or offline."));
         return false;
     }
     if (group->readOnly) {
@@ -852,7 +853,8 @@ bool TAddressBookUiController::itemsEditingHandler(const QModelIndex& index,
     if (!book)
         return false;
     if (book->enable_online_sync && !fManager.isBookConnected(*book)) {
-        showAddressBookWarning(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        showAddressBookWarning(
+            tr("Cannot perform action. The sync server is inaccessible or offline."));
         return false;
     }
     if ((connection && connection->readOnly) || (group && group->readOnly)) {
@@ -922,8 +924,7 @@ void TAddressBookUiController::groupsRenamedHandler(const QModelIndex& aIndex)
     syncItemsTree();
 }
 
-void TAddressBookUiController::fillFragment(const QModelIndexList& aIndexes,
-                                            TAbFragment& aFragment)
+void TAddressBookUiController::fillFragment(const QModelIndexList& aIndexes, TAbFragment& aFragment)
 {
     QList<TConnection*> connections;
     QList<TGroup*> groups;

@@ -36,10 +36,10 @@ TAboutForm::~TAboutForm()
 
 QString TAboutForm::librariesText()
 {
-    return QStringLiteral("Qt OpenSSL build version: ") + QSslSocket::sslLibraryBuildVersionString() +
-           QLatin1Char('\n') + QStringLiteral("Qt OpenSSL version: ") +
-           QSslSocket::sslLibraryVersionString() + QLatin1Char('\n') +
-           QStringLiteral("External OpenSSL version: ") +
+    return QStringLiteral("Qt OpenSSL build version: ") +
+           QSslSocket::sslLibraryBuildVersionString() + QLatin1Char('\n') +
+           QStringLiteral("Qt OpenSSL version: ") + QSslSocket::sslLibraryVersionString() +
+           QLatin1Char('\n') + QStringLiteral("External OpenSSL version: ") +
            QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION)) + QLatin1Char('\n');
 }
 

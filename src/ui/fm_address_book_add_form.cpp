@@ -98,8 +98,8 @@ bool TAddressBookAddForm::validateContainerPage()
 void TAddressBookAddForm::collectCheckedBooks()
 {
     info.bookIds.clear();
-    const QList<QTreeWidgetItem*> rows = ui->treeWidget->findItems(
-        QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive, 0);
+    const QList<QTreeWidgetItem*> rows =
+        ui->treeWidget->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive, 0);
     for (QTreeWidgetItem* row : rows) {
         if (row->checkState(0) == Qt::Checked)
             info.bookIds.append(row->data(0, TAddressBookUiController::UidRole).toString());

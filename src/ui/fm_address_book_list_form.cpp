@@ -112,9 +112,11 @@ void TAddressBookListForm::syncList()
         row->setText(0, book->caption);
         row->setCheckState(0, book->active || book->default_book ? Qt::Checked : Qt::Unchecked);
         row->setData(0, TAddressBookUiController::UidRole, book->id);
-        row->setText(1, book->enable_online_sync ? QStringLiteral("cloud") : QStringLiteral("local"));
-        row->setText(2, (book->isFileAvailible() ? QString() : QStringLiteral("(file not found) ")) +
-                            book->file_name);
+        row->setText(1,
+                     book->enable_online_sync ? QStringLiteral("cloud") : QStringLiteral("local"));
+        row->setText(2,
+                     (book->isFileAvailible() ? QString() : QStringLiteral("(file not found) ")) +
+                         book->file_name);
         if (book->default_book)
             row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
         if (!currentId.isEmpty() && book->id == currentId)
@@ -165,8 +167,8 @@ void TAddressBookListForm::on_treeWidget_itemChanged(QTreeWidgetItem* item, int 
 {
     if (syncing || column != 0 || !item)
         return;
-    TAddressBook* book =
-        manager().addressBookList.getAddressBookById(item->data(0, TAddressBookUiController::UidRole).toString());
+    TAddressBook* book = manager().addressBookList.getAddressBookById(
+        item->data(0, TAddressBookUiController::UidRole).toString());
     if (!book || book->default_book)
         return;
     book->active = item->checkState(0) == Qt::Checked;

@@ -118,8 +118,7 @@ void TConnectionPropertiesForm::initButtonGroups()
         QButtonGroup& group;
         QList<QAbstractButton*> buttons;
     } groups[] = {
-        {viewModeGroup,
-         {ui->rbNormal, ui->rbStretch, ui->rbFullscreen, ui->rbFullscreenStretch}},
+        {viewModeGroup, {ui->rbNormal, ui->rbStretch, ui->rbFullscreen, ui->rbFullscreenStretch}},
         {colorGroup, {ui->rbColor1, ui->rbColor4, ui->rbColor8, ui->rbColor16, ui->rbColor24}},
         {localCursorGroup,
          {ui->rbLocalCurRemoteShape, ui->rbLocalCurPoint, ui->rbLocalCurStandard}},
@@ -170,15 +169,14 @@ void TConnectionPropertiesForm::initNavList()
 
 void TConnectionPropertiesForm::initModificationAlert()
 {
-    for (QLineEdit* edit : {ui->leSinglePassword, ui->leUsrPwdUsername, ui->leUsrPwdPassword,
-                            ui->leComment})
+    for (QLineEdit* edit :
+         {ui->leSinglePassword, ui->leUsrPwdUsername, ui->leUsrPwdPassword, ui->leComment})
         setWidgetModificationHandler(*edit, nullptr);
-    for (QCheckBox* box :
-         {ui->cbSaveSinglePassword, ui->cbSaveUsrPwdPass, ui->cbAutoLogon,
-          ui->cbAutoCheckOnlineStatus, ui->cbUseIPv6, ui->cbAdvMouseScroll, ui->cbConstProportions,
-          ui->cbEnableFpsLimit, ui->cbBlankScreen, ui->cbLockControl, ui->cbDisableAero,
-          ui->cbRemoveWallpaper, ui->cbCaptureAlpha, ui->cbLockOnDisconnect,
-          ui->cbLogoffDisconnect})
+    for (QCheckBox* box : {ui->cbSaveSinglePassword, ui->cbSaveUsrPwdPass, ui->cbAutoLogon,
+                           ui->cbAutoCheckOnlineStatus, ui->cbUseIPv6, ui->cbAdvMouseScroll,
+                           ui->cbConstProportions, ui->cbEnableFpsLimit, ui->cbBlankScreen,
+                           ui->cbLockControl, ui->cbDisableAero, ui->cbRemoveWallpaper,
+                           ui->cbCaptureAlpha, ui->cbLockOnDisconnect, ui->cbLogoffDisconnect})
         setWidgetModificationHandler(*box, nullptr);
     setWidgetModificationHandler(*ui->cbAuthMethod, nullptr);
     setWidgetModificationHandler(*ui->sbHostPort, nullptr);
@@ -429,12 +427,10 @@ void TConnectionPropertiesForm::saveConnection(TConnection& c)
         {
             QCheckBox* box;
             unsigned bit;
-        } flagBoxes[] = {{ui->cbBlankScreen, FlagBlankScreen},
-                         {ui->cbLockControl, FlagLockControl},
-                         {ui->cbDisableAero, FlagDisableAero},
-                         {ui->cbRemoveWallpaper, FlagRemoveWallpaper},
-                         {ui->cbCaptureAlpha, FlagCaptureAlpha},
-                         {ui->cbLockOnDisconnect, FlagLockOnDisconnect}};
+        } flagBoxes[] = {
+            {ui->cbBlankScreen, FlagBlankScreen},   {ui->cbLockControl, FlagLockControl},
+            {ui->cbDisableAero, FlagDisableAero},   {ui->cbRemoveWallpaper, FlagRemoveWallpaper},
+            {ui->cbCaptureAlpha, FlagCaptureAlpha}, {ui->cbLockOnDisconnect, FlagLockOnDisconnect}};
         for (const auto& entry : flagBoxes) {
             if (writes(*entry.box))
                 setFlag(flags, entry.bit, entry.box->isChecked());

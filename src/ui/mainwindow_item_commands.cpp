@@ -41,8 +41,8 @@ TNewObjectTarget targetForNewObject(TAddressBookUiController& controller)
         return {};
     if (book->enable_online_sync) {
         if (!controller.connectionManager().isBookConnected(*book)) {
-            TAddressBookUiController::showAddressBookWarning(QObject::tr(
-                "Cannot perform action. The sync server is inaccessible or offline."));
+            TAddressBookUiController::showAddressBookWarning(
+                QObject::tr("Cannot perform action. The sync server is inaccessible or offline."));
             return {};
         }
         if (folder->readOnly) {
@@ -112,10 +112,9 @@ void MainWindow::doDeleteItems(QList<TConnection*>& connections, QList<TGroup*>&
     if (connectionIds.isEmpty() && folderIds.isEmpty())
         return;
 
-    if (QMessageBox::question(this, tr("Confirm delete"),
-                              tr("Are you sure you want to delete selected item(s)?"),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::Yes) != QMessageBox::Yes)
+    if (QMessageBox::question(
+            this, tr("Confirm delete"), tr("Are you sure you want to delete selected item(s)?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
         return;
 
     // The question ran an event loop: work only on what the catalogue still holds.
@@ -145,7 +144,8 @@ void MainWindow::doDeleteItems(QList<TConnection*>& connections, QList<TGroup*>&
         readOnly = readOnly || folder->readOnly;
     }
     if (readOnly) {
-        TAddressBookUiController::showAddressBookWarning(tr("Cannot perform action. Access denied."));
+        TAddressBookUiController::showAddressBookWarning(
+            tr("Cannot perform action. Access denied."));
         return;
     }
 

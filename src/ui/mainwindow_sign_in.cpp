@@ -279,7 +279,8 @@ void MainWindow::on_actResetViewSettings_triggered()
     if (!startProgram(QCoreApplication::applicationFilePath(), QStringList())) {
         // No new instance: this one goes on, and its exit writes the emptied layout.
         if (GlobalViewer::Log)
-            GlobalViewer::Log->log(QStringLiteral("Restart failed: the program could not be started"), 0);
+            GlobalViewer::Log->log(
+                QStringLiteral("Restart failed: the program could not be started"), 0);
         return;
     }
     savedForRestart = true;

@@ -75,14 +75,13 @@ protected:
         context.clearServers();
         servers.clear();
         // Every thread of a connection is gone once its record is.
-        EXPECT_TRUE(processEventsUntil(
-            [&]() { return processThreadCount() <= baselineThreads; }, 10000))
+        EXPECT_TRUE(
+            processEventsUntil([&]() { return processThreadCount() <= baselineThreads; }, 10000))
             << processThreadCount() << " threads, " << baselineThreads << " before";
     }
 
-    TTestBookServer& startServer(const TTestBookServerBehaviour& behaviour = {},
-                                 int identity = 0, const QString& address = QString(),
-                                 quint16 port = 0)
+    TTestBookServer& startServer(const TTestBookServerBehaviour& behaviour = {}, int identity = 0,
+                                 const QString& address = QString(), quint16 port = 0)
     {
         TTestBookServerOptions options;
         options.certificatePem = bookServerIdentity(identity).certificatePem;
@@ -115,8 +114,8 @@ protected:
     // The connection ended and the pump has reported it.
     bool waitEnded(TSyncServerConnect& record, int timeoutMs = 30000)
     {
-        return processEventsUntil([&]() { return !record.getConnected() && !record.threadFinished; },
-                               timeoutMs);
+        return processEventsUntil(
+            [&]() { return !record.getConnected() && !record.threadFinished; }, timeoutMs);
     }
 
     bool waitSignedIn(TSyncServerConnect& record, int timeoutMs = 20000)
@@ -128,4 +127,3 @@ protected:
     std::vector<std::unique_ptr<TTestBookServer>> servers;
     int baselineThreads = 0;
 };
-

@@ -149,8 +149,7 @@ void TViewerSyncTest::addBook(const QString& id, const QString& serverId, bool a
     manager->fillRoots();
 }
 
-bool TViewerSyncTest::signIn(TSyncServerConnect& record, const QString& password,
-                             bool savePassword)
+bool TViewerSyncTest::signIn(TSyncServerConnect& record, const QString& password, bool savePassword)
 {
     context->stopReConnection();
     context->selectedConnectId = record.id;
@@ -168,7 +167,7 @@ bool TViewerSyncTest::waitSignedIn(TSyncServerConnect& record, int timeoutMs)
 bool TViewerSyncTest::waitEnded(TSyncServerConnect& record, int timeoutMs)
 {
     return processEventsUntil([&]() { return !record.getConnected() && !record.threadFinished; },
-                           timeoutMs);
+                              timeoutMs);
 }
 
 QList<TBookServerMessage> TViewerSyncTest::receivedWith(TTestBookServer& server, int code)

@@ -223,7 +223,8 @@ TEST_F(ServerDialogs, EditorShowsTheWholeFingerprint)
 
 TEST_F(ServerDialogs, ManagerListsACopyAndAddThenCancelChangesNothing)
 {
-    TSyncServerConnect& first = addServer(QStringLiteral("First"), QStringLiteral("a.example"), 5655);
+    TSyncServerConnect& first =
+        addServer(QStringLiteral("First"), QStringLiteral("a.example"), 5655);
     addServer(QStringLiteral("Second"), QStringLiteral("b.example"), 6000);
     TSyncServerListForm form(*context, nullptr);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Server manager"));
@@ -274,10 +275,10 @@ TEST_F(ServerDialogs, ManagerEscapeCancelsAndNameColumnIs150Wide)
         widget<QAction>(form, "actAddServer")->trigger(); // a change Escape discards
         bool closed = false;
         QTimer::singleShot(0, &form, [&]() {
-            QWidget* target = std::string(focused) == "twServers"
-                                  ? static_cast<QWidget*>(tree)
-                                  : widget<QDialogButtonBox>(form, "buttonBox")
-                                        ->button(QDialogButtonBox::Ok);
+            QWidget* target =
+                std::string(focused) == "twServers"
+                    ? static_cast<QWidget*>(tree)
+                    : widget<QDialogButtonBox>(form, "buttonBox")->button(QDialogButtonBox::Ok);
             target->setFocus();
             QTest::keyClick(target, Qt::Key_Escape);
             closed = !form.isVisible();
@@ -343,7 +344,8 @@ TEST_F(ServerDialogs, ManagerRemoveAsksWithNoAsDefault)
     };
     widget<QAction>(form, "actRemoveServer")->trigger();
     EXPECT_EQ(title, QStringLiteral("Attention"));
-    EXPECT_EQ(text, QStringLiteral("Are you sure you want to remove \"Main & <i>Co</i>\" from the list?"));
+    EXPECT_EQ(text, QStringLiteral(
+                        "Are you sure you want to remove \"Main & <i>Co</i>\" from the list?"));
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(defaultButton, QMessageBox::No);
     EXPECT_EQ(rowTexts(widget<QTreeWidget>(form, "twServers"), 0), QStringList{"Main & <i>Co</i>"});

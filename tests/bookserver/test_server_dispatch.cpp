@@ -45,7 +45,13 @@ TEST_F(ServerDispatch, Gate)
          false,
          0,
          {50, 110}},
-        {"150 after sign-in", {}, {}, {scripted(150), scripted(110)}, "pw", false, 0,
+        {"150 after sign-in",
+         {},
+         {},
+         {scripted(150), scripted(110)},
+         "pw",
+         false,
+         0,
          {50, 150, 110}},
     };
     for (const auto& c : cases) {

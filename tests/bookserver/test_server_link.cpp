@@ -113,7 +113,8 @@ TEST_F(ServerLink, StoredPortZeroConnectsToTheDefaultPort)
         if (line.contains(where))
             connecting << line.section(QStringLiteral("]: "), 1);
     }
-    EXPECT_TRUE(connecting.contains(QStringLiteral("Sync server connection. Connecting...: ") + where));
+    EXPECT_TRUE(
+        connecting.contains(QStringLiteral("Sync server connection. Connecting...: ") + where));
     EXPECT_TRUE(connecting.contains(QStringLiteral("Sync server connection. Connected: ") + where));
     EXPECT_TRUE(connecting.contains(
         QStringLiteral("Sync server connection. Version received: %1 version: 70250").arg(where)));
@@ -137,10 +138,10 @@ TEST_F(ServerLink, TlsStageOpensWithTheAccessRequest)
     EXPECT_EQ(access.intParam, 0);
     EXPECT_EQ(access.int32Param, 0);
     EXPECT_EQ(access.data, QByteArray());
-    for (const char* name : {"<code>45</code>", "<string_param></string_param>",
-                             "<string_param_2></string_param_2>", "<string_param_3></string_param_3>",
-                             "<int_param>0</int_param>", "<int_32_param>0</int_32_param>",
-                             "<data></data>"})
+    for (const char* name :
+         {"<code>45</code>", "<string_param></string_param>", "<string_param_2></string_param_2>",
+          "<string_param_3></string_param_3>", "<int_param>0</int_param>",
+          "<int_32_param>0</int_32_param>", "<data></data>"})
         EXPECT_TRUE(access.text.contains(name)) << name;
     {
         QMutexLocker locker(record.recordLock);
@@ -180,8 +181,8 @@ TEST_F(ServerLink, BookListAndContentsAndNotifications)
     QList<QString> ids{QStringLiteral("{b1}"), QStringLiteral("{b2}")};
     context.requestABList(record.id, ids);
     server.notifyChange(QStringLiteral("{b1}"));
-    ASSERT_TRUE(processEventsUntil([&]() { return context.handled.count(500) == 1 &&
-                                               context.notified.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&]() { return context.handled.count(500) == 1 && context.notified.size() == 1; }));
     {
         QMutexLocker locker(record.recordLock);
         // "{b2}" is not offered to "op".
@@ -318,11 +319,12 @@ QStringList childNames(const QDomDocument& document, const QString& name)
 QString pythonUtf16Base64(const QString& text)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import base64,sys;"
-                                 "print(base64.b64encode(sys.argv[1].encode('utf-16-le')).decode())"),
-                  text});
+    python.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import base64,sys;"
+                        "print(base64.b64encode(sys.argv[1].encode('utf-16-le')).decode())"),
+         text});
     if (!python.waitForFinished(30000) || python.exitCode() != 0)
         return QStringLiteral("python3 failed");
     return QString::fromLatin1(python.readAllStandardOutput()).trimmed();
@@ -429,10 +431,12 @@ TEST_F(ServerLink, PostsReachTheServerAsWritten)
     EXPECT_EQ(childNames(moved, QStringLiteral("qor_ab_operation_info")),
               QStringList({"source_address_book_id", "dest_address_book_id", "source_group_id",
                            "dest_group_id", "data_1", "data_2"}));
-    EXPECT_EQ(moved.documentElement().firstChildElement(QStringLiteral("data_2")).text(), QString());
-    EXPECT_EQ(QByteArray::fromBase64(
-                  moved.documentElement().firstChildElement(QStringLiteral("data_1")).text().toLatin1()),
-              QByteArray::fromHex("fffe7b00630031007d000d000a00"));
+    EXPECT_EQ(moved.documentElement().firstChildElement(QStringLiteral("data_2")).text(),
+              QString());
+    EXPECT_EQ(
+        QByteArray::fromBase64(
+            moved.documentElement().firstChildElement(QStringLiteral("data_1")).text().toLatin1()),
+        QByteArray::fromHex("fffe7b00630031007d000d000a00"));
 
     record.disconnectAsync();
     ASSERT_TRUE(waitEnded(record));
@@ -442,16 +446,16 @@ TEST_F(ServerLink, ServerListsAreReadByTheRecordRules)
 {
     TTestBookServerBehaviour behaviour;
     TBookServerMessage list = scripted(SyncServerCode::BookList);
-    list.data = QByteArray(
-        "<ab_list id=\"{l}\"><ab_entities>"
-        "<ab_entity id=\"{B1}\"><caption>one</caption><qor_ab_connections>"
-        "<qor_ab_connection id=\"{c}\"><ab_id>{elsewhere}</ab_id><caption>c</caption>"
-        "</qor_ab_connection></qor_ab_connections>"
-        "<qor_ab_groups><qor_ab_group id=\"{g}\" parent_id=\"{p}\"><ab_id>{x}</ab_id>"
-        "</qor_ab_group></qor_ab_groups></ab_entity>"
-        "<ab_entity id=\"{b2}\"><caption>no containers</caption></ab_entity>"
-        "<ab_entity id=\"{b1}\"><caption>same id</caption></ab_entity>"
-        "</ab_entities></ab_list>");
+    list.data =
+        QByteArray("<ab_list id=\"{l}\"><ab_entities>"
+                   "<ab_entity id=\"{B1}\"><caption>one</caption><qor_ab_connections>"
+                   "<qor_ab_connection id=\"{c}\"><ab_id>{elsewhere}</ab_id><caption>c</caption>"
+                   "</qor_ab_connection></qor_ab_connections>"
+                   "<qor_ab_groups><qor_ab_group id=\"{g}\" parent_id=\"{p}\"><ab_id>{x}</ab_id>"
+                   "</qor_ab_group></qor_ab_groups></ab_entity>"
+                   "<ab_entity id=\"{b2}\"><caption>no containers</caption></ab_entity>"
+                   "<ab_entity id=\"{b1}\"><caption>same id</caption></ab_entity>"
+                   "</ab_entities></ab_list>");
     behaviour.afterSignIn = {list};
     TTestBookServer& server = startServer(behaviour);
     TSyncServerConnect& record = addRecord(server);
@@ -492,8 +496,8 @@ TEST_F(ServerLink, StopsAskedForEndQuietly)
     TSyncServerConnect& early = addRecord(normalServer);
     ASSERT_TRUE(waiting.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
     ASSERT_TRUE(silentServer.waitForSessions(1));
-    ASSERT_TRUE(processEventsUntil(
-        [&]() { return silentServer.sessions().value(0).helloLength > 0; }));
+    ASSERT_TRUE(
+        processEventsUntil([&]() { return silentServer.sessions().value(0).helloLength > 0; }));
     ASSERT_TRUE(early.connectToServer(QStringLiteral("op"), QStringLiteral("pw")));
     early.disconnectAsync();
     waiting.disconnectAsync();
@@ -551,9 +555,8 @@ TEST_F(ServerLink, TheProgramServesAScenarioAndStopsOnSigterm)
     scenario.write(bookScenario());
     scenario.close();
     QProcess program;
-    program.start(bookServerProgram(),
-                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--scenario"),
-                   scenario.fileName()});
+    program.start(bookServerProgram(), {QStringLiteral("--port"), QStringLiteral("0"),
+                                        QStringLiteral("--scenario"), scenario.fileName()});
     ASSERT_TRUE(program.waitForStarted());
     ASSERT_TRUE(program.waitForReadyRead(60000));
     const QString line = QString::fromUtf8(program.readLine()).trimmed();

@@ -85,8 +85,7 @@ TEST_F(ViewerBooks, AcceptedSignInAsksForTheListThenOnceForTheSyncedBooks)
     EXPECT_EQ(receivedCodes(server),
               (QList<int>{SyncServerCode::AccessRequest, SyncServerCode::SignIn,
                           SyncServerCode::BookList, SyncServerCode::ContentRequest}));
-    const QList<TBookServerMessage> requests =
-        receivedWith(server, SyncServerCode::ContentRequest);
+    const QList<TBookServerMessage> requests = receivedWith(server, SyncServerCode::ContentRequest);
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].data.toHex(), BothIdsLineList.toHex());
     EXPECT_EQ(requests[0].data, TCommonUtils::saveTextAsStringListUtf16({"s1", "s2"}));
@@ -255,8 +254,7 @@ TEST_F(ViewerBooks, OfferedBooksAreBoundToTheServerThatOfferedThem)
     EXPECT_EQ(manager->getAddressBookById(QStringLiteral("s2"))->server_connect_id,
               offeringRecord.id);
     QList<QStringList> requested;
-    for (const TBookServerMessage& request :
-         receivedWith(offering, SyncServerCode::ContentRequest))
+    for (const TBookServerMessage& request : receivedWith(offering, SyncServerCode::ContentRequest))
         requested << request.lines;
     EXPECT_EQ(requested, (QList<QStringList>{{"s1"}, {"s2"}}));
     EXPECT_TRUE(receivedWith(first, SyncServerCode::ContentRequest).isEmpty());
@@ -402,13 +400,11 @@ TEST_F(ViewerBooks, AnotherServerCannotOverwriteOrProbeABook)
     ASSERT_TRUE(waitSignedIn(otherRecord));
     settle(1500);
     EXPECT_EQ(connectionCaptions("s1"), (QStringList{"Desk", "Lobby"}));
-    EXPECT_EQ(manager->getAddressBookById(QStringLiteral("s1"))->caption,
-              QStringLiteral("Sales"));
+    EXPECT_EQ(manager->getAddressBookById(QStringLiteral("s1"))->caption, QStringLiteral("Sales"));
     for (const TBookServerMessage& request : receivedWith(other, SyncServerCode::ContentRequest))
         EXPECT_FALSE(request.lines.contains(QStringLiteral("s1")));
-    EXPECT_FALSE(GlobalViewer::Log->getLines()
-                     .filter(QStringLiteral("bound to another server"))
-                     .isEmpty());
+    EXPECT_FALSE(
+        GlobalViewer::Log->getLines().filter(QStringLiteral("bound to another server")).isEmpty());
 }
 
 TEST_F(ViewerBooks, ChangeNotifications)

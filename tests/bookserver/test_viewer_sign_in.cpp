@@ -16,7 +16,7 @@ TEST_F(ViewerSignIn, ReconnectionIntervalsGrowAndSignInResetsThem)
     {
         int attempt;
         int interval;
-    } table[] = {{1, 1000},  {2, 1000},  {3, 1000},  {4, 1000},   {5, 30000},
+    } table[] = {{1, 1000},  {2, 1000},  {3, 1000},    {4, 1000},   {5, 30000},
                  {6, 30000}, {9, 30000}, {10, 600000}, {11, 600000}};
     int done = 0;
     for (const auto& row : table) {
@@ -75,8 +75,7 @@ TEST_F(ViewerSignIn, EndedConnectionReactions)
          QStringLiteral("Public key error."), false},
         {"no connection", TSyncServerConnect::ErrorNoConnection, false, QString(), true},
         {"link broken", TSyncServerConnect::ErrorLinkBroken, false, QString(), true},
-        {"link broken after sign-out", TSyncServerConnect::ErrorLinkBroken, true, QString(),
-         false},
+        {"link broken after sign-out", TSyncServerConnect::ErrorLinkBroken, true, QString(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

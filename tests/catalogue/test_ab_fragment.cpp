@@ -195,8 +195,14 @@ TEST_F(FragmentTest, IdentityPayloadHoldsOnlyIdsParentsBooksAndRootMarks)
 }
 
 // What happens between the drag start and the drop.
-enum class Meanwhile { Nothing, FolderContentChanged, ConnectionDeleted, FolderDeleted,
-                       ConnectionMovedToAnotherFolder, FolderMovedToAnotherBook };
+enum class Meanwhile {
+    Nothing,
+    FolderContentChanged,
+    ConnectionDeleted,
+    FolderDeleted,
+    ConnectionMovedToAnotherFolder,
+    FolderMovedToAnotherBook
+};
 
 struct LiveCase
 {

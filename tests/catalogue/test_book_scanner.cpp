@@ -232,8 +232,8 @@ std::vector<TCase> cases()
          "<Caption>&e;</Caption></connection></connections></b>",
          TExpect::Invalid},
         {"entity of unclosed elements",
-         "<!DOCTYPE b [<!ENTITY e '" + QByteArray("<a>").repeated(1300) +
-             "'>]><b><connections>" + QByteArray("&e;").repeated(30) + "</connections></b>",
+         "<!DOCTYPE b [<!ENTITY e '" + QByteArray("<a>").repeated(1300) + "'>]><b><connections>" +
+             QByteArray("&e;").repeated(30) + "</connections></b>",
          TExpect::Invalid},
         {"declaration without subset", book(one("<Caption>x</Caption>"), "", "<!DOCTYPE b>"),
          TExpect::Invalid},

@@ -97,11 +97,10 @@ protected:
     // Waits for the system-information round trip the host answers after a login.
     void waitForHostSessions(int count)
     {
-        ASSERT_TRUE(
-            processEventsUntil([&]() { return host.finishedSessionCount() >= count; }, LoginWaitMs));
-        ASSERT_TRUE(
-            processEventsUntil([&]() { return GlobalViewer::ContextManager->contextCount() == 0; },
-                               LoginWaitMs));
+        ASSERT_TRUE(processEventsUntil([&]() { return host.finishedSessionCount() >= count; },
+                                       LoginWaitMs));
+        ASSERT_TRUE(processEventsUntil(
+            [&]() { return GlobalViewer::ContextManager->contextCount() == 0; }, LoginWaitMs));
     }
 
     unsigned keyHandle()

@@ -334,9 +334,9 @@ TEST_F(OptBaseTest, FileNestedTooDeepOrWithADeclarationIsKeptAside)
         QByteArray text;
     } cases[] = {
         {"50 000 unclosed levels", head + body + QByteArray("<a>").repeated(49999)},
-        {"entity nesting",
-         head + "<!DOCTYPE options [<!ENTITY e '" + QByteArray("<a>").repeated(1300) + "'>]>" +
-             body + QByteArray("&e;").repeated(30) + "</options>"},
+        {"entity nesting", head + "<!DOCTYPE options [<!ENTITY e '" +
+                               QByteArray("<a>").repeated(1300) + "'>]>" + body +
+                               QByteArray("&e;").repeated(30) + "</options>"},
         {"plain declaration", head + "<!DOCTYPE options>" + body + "</options>"},
     };
     for (const auto& c : cases) {

@@ -23,9 +23,11 @@ TEST(Startup, CompiledTranslationReplacesTheFormTexts)
     QTranslator translator;
     ASSERT_TRUE(translator.load(QStringLiteral(":/i18n/qor/viewer_qor_en.qm")));
     EXPECT_EQ(translator.translate("MainWindow", "About Brelvox"), QStringLiteral("About QOR"));
-    EXPECT_EQ(translator.translate("MainWindow", "About Brelvox..."), QStringLiteral("About QOR..."));
+    EXPECT_EQ(translator.translate("MainWindow", "About Brelvox..."),
+              QStringLiteral("About QOR..."));
     EXPECT_EQ(translator.translate("MainWindow", "MainWindow"), QStringLiteral("QOR Viewer"));
-    EXPECT_EQ(translator.translate("TRemoteScreenForm", "MainWindow"), QStringLiteral("QOR Viewer"));
+    EXPECT_EQ(translator.translate("TRemoteScreenForm", "MainWindow"),
+              QStringLiteral("QOR Viewer"));
     EXPECT_EQ(translator.translate("TAboutForm", "About Brelvox: Viewer"),
               QStringLiteral("About QOR: Viewer"));
     EXPECT_TRUE(translator.translate("MainWindow", "Something else").isEmpty());

@@ -110,7 +110,8 @@ TEST(Translation, EveryFormTextNamingTheProductIsTranslated)
                 continue;
             ++naming;
             const QString shown = translator.translate(context.toUtf8(), text.text().toUtf8());
-            EXPECT_FALSE(shown.isEmpty()) << context.toStdString() << " / " << text.text().toStdString();
+            EXPECT_FALSE(shown.isEmpty())
+                << context.toStdString() << " / " << text.text().toStdString();
             EXPECT_FALSE(shown.contains("brelvox", Qt::CaseInsensitive)) << shown.toStdString();
         }
     }

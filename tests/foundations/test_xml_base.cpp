@@ -636,8 +636,8 @@ TEST(XmlBase, DocumentTypeDeclarationReadsAsMalformed)
     } cases[] = {
         {"entity nesting",
          "<?xml version='1.0'?><!DOCTYPE outer [<!ENTITY e '" + open +
-             "'>]><outer><name>deep</name><count>7</count><pad>" +
-             QByteArray("&e;").repeated(30) + "</pad></outer>",
+             "'>]><outer><name>deep</name><count>7</count><pad>" + QByteArray("&e;").repeated(30) +
+             "</pad></outer>",
          false},
         {"exponential expansion",
          "<!DOCTYPE outer [" + laughs + "]><outer><name>&l5;</name><count>7</count></outer>",
@@ -657,8 +657,7 @@ TEST(XmlBase, DocumentTypeDeclarationReadsAsMalformed)
          utf16Text(QStringLiteral("<!DOCTYPE outer [<!ENTITY n 'deep'>]><outer><name>&n;</name>"
                                   "<count>7</count></outer>")),
          false},
-        {"declaration inside the root", "<outer><!DOCTYPE outer><name>deep</name></outer>",
-         false},
+        {"declaration inside the root", "<outer><!DOCTYPE outer><name>deep</name></outer>", false},
         {"self-closing innermost at the bound", selfClosingRecord(bound), true},
         {"self-closing innermost one level deeper", selfClosingRecord(bound + 1), false},
         // Not a declaration: comments, processing instructions and CDATA may hold the
@@ -673,8 +672,8 @@ TEST(XmlBase, DocumentTypeDeclarationReadsAsMalformed)
          "<outer><name>deep<![CDATA[<!DOCTYPE x [<!ENTITY e 'y'>]>]]></name><count>7</count>"
          "</outer>",
          true},
-        {"as escaped text",
-         "<outer><name>deep&lt;!DOCTYPE x&gt;</name><count>7</count></outer>", true},
+        {"as escaped text", "<outer><name>deep&lt;!DOCTYPE x&gt;</name><count>7</count></outer>",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -424,8 +424,7 @@ TEST_F(IdRendezvousTest, CommandThroughTheRelayUpdatesTheSystemInformation)
     TMyEncryption::removeOpenSSLKey(key);
 }
 
-class FullLoginTest : public IdRendezvousTest,
-                      public ::testing::WithParamInterface<NoAddressCase>
+class FullLoginTest : public IdRendezvousTest, public ::testing::WithParamInterface<NoAddressCase>
 {
 };
 

@@ -272,13 +272,13 @@ TEST(TMyZLibCompressor, BombFailsWithoutAllocatingItsOutput)
 // cap honoured to the byte, and damaged, truncated and empty streams refused.
 TEST(TZlibInflater, ReadsEveryLevelOfPythonZlibUpToTheCapExactly)
 {
-    const TExternalToolResult made = python(
-        "import sys,zlib,struct\n"
-        "data = bytes((i * 7 + (i >> 9)) & 0xff for i in range(200000))\n"
-        "for level in (0, 1, 6, 9):\n"
-        "    s = zlib.compress(data, level)\n"
-        "    sys.stdout.buffer.write(struct.pack('<I', len(s)) + s)\n",
-        QByteArray());
+    const TExternalToolResult made =
+        python("import sys,zlib,struct\n"
+               "data = bytes((i * 7 + (i >> 9)) & 0xff for i in range(200000))\n"
+               "for level in (0, 1, 6, 9):\n"
+               "    s = zlib.compress(data, level)\n"
+               "    sys.stdout.buffer.write(struct.pack('<I', len(s)) + s)\n",
+               QByteArray());
     ASSERT_TRUE(made.started);
     ASSERT_EQ(made.exitCode, 0) << made.errors.constData();
     QByteArray expected(200000, '\0');

@@ -89,8 +89,8 @@ QString recordXml(const QString& root, const QJsonObject& object, const QString&
         QString text;
         switch (field.type) {
         case TFieldType::Text:
-            text = name == QLatin1String("ab_id") && value.isUndefined() ? bookId
-                                                                          : value.toString();
+            text =
+                name == QLatin1String("ab_id") && value.isUndefined() ? bookId : value.toString();
             break;
         case TFieldType::Bool:
             text = boolText(value.toBool());
@@ -118,8 +118,8 @@ QByteArray TBookServerWire::messageXml(const TBookServerMessage& message)
 {
     if (!message.text.isEmpty())
         return message.text;
-    QString out = QStringLiteral("<?xml version='1.0'?>\n<qorm_message version=\"%1\">")
-                      .arg(RecordVersion);
+    QString out =
+        QStringLiteral("<?xml version='1.0'?>\n<qorm_message version=\"%1\">").arg(RecordVersion);
     out += element(QStringLiteral("code"), QString::number(message.code));
     out += element(QStringLiteral("string_param"), message.stringParam);
     out += element(QStringLiteral("string_param_2"), message.stringParam2);
@@ -154,8 +154,8 @@ TBookServerMessage TBookServerWire::parseMessage(const QByteArray& unit)
 
 QByteArray TBookServerWire::versionXml(qint32 version)
 {
-    QString out = QStringLiteral("<?xml version='1.0'?>\n<r_version version=\"%1\">")
-                      .arg(RecordVersion);
+    QString out =
+        QStringLiteral("<?xml version='1.0'?>\n<r_version version=\"%1\">").arg(RecordVersion);
     out += element(QStringLiteral("product"), QStringLiteral("QOR Test Book Server"));
     out += element(QStringLiteral("version"), QString::number(version));
     out += element(QStringLiteral("text_version"), QStringLiteral("test"));
@@ -193,9 +193,9 @@ QByteArray TBookServerWire::bookListXml(const QList<QJsonObject>& books, bool wi
                        book.value(QStringLiteral("description")).toString());
         out += element(QStringLiteral("read_only"),
                        boolText(book.value(QStringLiteral("read_only")).toBool()));
-        out += element(QStringLiteral("flags"),
-                       QString::number(static_cast<quint32>(
-                           book.value(QStringLiteral("flags")).toDouble())));
+        out += element(
+            QStringLiteral("flags"),
+            QString::number(static_cast<quint32>(book.value(QStringLiteral("flags")).toDouble())));
         if (withContents) {
             out += QStringLiteral("<qor_ab_connections>");
             for (const QJsonValue& value : book.value(QStringLiteral("connections")).toArray())

@@ -168,7 +168,8 @@ QByteArray TTestBookServerSession::batch(const QList<TBookServerMessage>& messag
         codes << message.code;
     }
     if (!codes.isEmpty())
-        server.records.update(index, [&](TTestBookServerSessionRecord& r) { r.codesSent << codes; });
+        server.records.update(index,
+                              [&](TTestBookServerSessionRecord& r) { r.codesSent << codes; });
     return TPeerTransport::turn(texts);
 }
 
@@ -337,7 +338,8 @@ void TTestBookServerSession::handle(const QByteArray& unit,
         if (code == SyncServerCode::AddEdit || code == SyncServerCode::Move) {
             // The book is the "ab_entity" id, or the move's source book.
             const QByteArray xml = message.data;
-            const int at = xml.indexOf(code == SyncServerCode::AddEdit ? "id=\"" : "<source_address_book_id>");
+            const int at =
+                xml.indexOf(code == SyncServerCode::AddEdit ? "id=\"" : "<source_address_book_id>");
             if (at >= 0) {
                 const int start = xml.indexOf(code == SyncServerCode::AddEdit ? '"' : '>', at) + 1;
                 const int end = xml.indexOf(code == SyncServerCode::AddEdit ? '"' : '<', start);

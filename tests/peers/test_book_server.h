@@ -20,17 +20,17 @@ class TTestBookServerSession;
 // Scripted misbehaviour of the test address-book server.
 enum class TBookServerFault {
     None,
-    Silent,            // reads the viewer's version and never answers, keeping the link
-    NoTail,            // the version reply, then the connection closes without the tail
-    NoAccessAnswer,    // inside TLS keeps turning but never answers the access request 45
-    NoSignInAnswer,    // answers 45 but never the sign-in request 50
-    CloseAfterReply,   // closes the connection right after the turn with the sign-in answer
-    RefuseThenClose,   // refuses every sign-in and sends the close command at once after it
+    Silent,                  // reads the viewer's version and never answers, keeping the link
+    NoTail,                  // the version reply, then the connection closes without the tail
+    NoAccessAnswer,          // inside TLS keeps turning but never answers the access request 45
+    NoSignInAnswer,          // answers 45 but never the sign-in request 50
+    CloseAfterReply,         // closes the connection right after the turn with the sign-in answer
+    RefuseThenClose,         // refuses every sign-in and sends the close command at once after it
     CloseCommandAfterSignIn, // accepts the sign-in and sends the close command (30) at
                              // once after the turn with the answer, an orderly close
-    OversizeBatch,     // after the sign-in answer announces a message of oversizeLength
-    MalformedRecords,  // after the sign-in answer a unit that is not XML and a 100 whose
-                       // book list is not XML
+    OversizeBatch,           // after the sign-in answer announces a message of oversizeLength
+    MalformedRecords,        // after the sign-in answer a unit that is not XML and a 100 whose
+                             // book list is not XML
 };
 
 struct TTestBookServerBehaviour
@@ -74,15 +74,15 @@ struct TTestBookServerSessionRecord
     // (started with the server object), so that tests can measure reconnection timing
     // where the viewer's attempts arrive.
     qint64 acceptedAtMs = -1;
-    QByteArray plainReceived;   // every byte before TLS
-    qint64 helloLength = -1;    // the viewer's announced version message length
-    TBookServerMessage hello;   // the viewer's version message
-    QString viewerProduct;      // from its version record
+    QByteArray plainReceived; // every byte before TLS
+    qint64 helloLength = -1;  // the viewer's announced version message length
+    TBookServerMessage hello; // the viewer's version message
+    QString viewerProduct;    // from its version record
     qint32 viewerVersion = 0;
     qint32 viewerKind = -1;
     bool versionAnswered = false;
     bool tlsUp = false;
-    qint32 transportVersion = 0; // the viewer's int32 after the handshake
+    qint32 transportVersion = 0;        // the viewer's int32 after the handshake
     QList<TBookServerMessage> received; // every message inside TLS, decoded, in order
     QList<int> codesSent;
     QString signInLogin;

@@ -55,13 +55,13 @@ struct TTestHostOptions
 // What the host saw on one accepted connection, for tests to assert.
 struct TTestHostSessionRecord
 {
-    QString localAddress;    // the address the viewer connected to
-    QByteArray received;     // every byte the viewer sent, in order
-    qint32 mark = 0;         // preamble mark (7)
-    qint32 route = 0;        // 2 direct, 3 after an ID-server rendezvous
-    qint32 kind = 0;         // 1 screen, 2 command, 3 authentication, 22 direct probe
-    QString connectionLine;  // the run-time id, without CR LF
-    QByteArray probeMessage; // kind 22: the message record text
+    QString localAddress;     // the address the viewer connected to
+    QByteArray received;      // every byte the viewer sent, in order
+    qint32 mark = 0;          // preamble mark (7)
+    qint32 route = 0;         // 2 direct, 3 after an ID-server rendezvous
+    qint32 kind = 0;          // 1 screen, 2 command, 3 authentication, 22 direct probe
+    QString connectionLine;   // the run-time id, without CR LF
+    QByteArray probeMessage;  // kind 22: the message record text
     TTestHostAuthRecord auth; // kind 3
 
     // Security check (kinds 1 and 2).

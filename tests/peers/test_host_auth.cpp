@@ -218,9 +218,10 @@ void TTestHostAuth::runDialogue()
     bool closeNext = false;
     while (!host.stopping()) {
         // Read turn: the server reads first in every cycle.
-        const TPeerTransport::TTurn read = TPeerTransport::readTurn(
-            encryptedRead(), MaxMessage,
-            [&](const QByteArray& bytes) { handle(bytes, out, closeNext); });
+        const TPeerTransport::TTurn read =
+            TPeerTransport::readTurn(encryptedRead(), MaxMessage, [&](const QByteArray& bytes) {
+                handle(bytes, out, closeNext);
+            });
         if (read == TPeerTransport::TTurn::Refused)
             fail(QStringLiteral("message too long or incomplete"));
         if (read == TPeerTransport::TTurn::Close)

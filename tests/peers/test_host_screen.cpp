@@ -603,6 +603,7 @@ QString TTestHostScreenRecord::inputLine(const QByteArray& record)
 {
     QString line = QStringLiteral("input");
     for (int field = 0; field + 4 <= record.size() && field < 20; field += 4)
-        line += QLatin1Char(' ') + QString::number(qFromLittleEndian<qint32>(record.constData() + field));
+        line += QLatin1Char(' ') +
+                QString::number(qFromLittleEndian<qint32>(record.constData() + field));
     return line;
 }

@@ -108,7 +108,8 @@ private:
         const QByteArray second =
             b.redirectReply ? TTestIdServer::messageXml(7, b.redirectTo, b.extraProbeAddress)
                             : TTestIdServer::messageXml(0);
-        if (!writeBytes(TPeerCodec::int64LE(first.size()) + first + TPeerCodec::int64LE(second.size()) + second))
+        if (!writeBytes(TPeerCodec::int64LE(first.size()) + first +
+                        TPeerCodec::int64LE(second.size()) + second))
             return;
 
         qint32 idLength = 0;
@@ -149,10 +150,9 @@ private:
         });
 
         const QByteArray address = TPeerCodec::utf16le(b.returnedAddress);
-        const QByteArray returned =
-            b.overrideReturnedLength
-                ? TPeerCodec::int32BE(b.returnedLength) + b.returnedBytes
-                : TPeerCodec::int32BE(address.size()) + address;
+        const QByteArray returned = b.overrideReturnedLength
+                                        ? TPeerCodec::int32BE(b.returnedLength) + b.returnedBytes
+                                        : TPeerCodec::int32BE(address.size()) + address;
         if (!writeBytes(returned))
             return;
         if (address.isEmpty() && b.relayPort != 0)

@@ -29,8 +29,8 @@ QImage filled(QSize size, quint32 seed)
 struct TStep
 {
     enum Kind { Draw, Move, HandOver, Resize } kind;
-    QRect rect;     // Draw: the area drawn; Move: the target; Resize: the new size
-    QPoint source;  // Move: where the target's pixels come from
+    QRect rect;    // Draw: the area drawn; Move: the target; Resize: the new size
+    QPoint source; // Move: where the target's pixels come from
 };
 
 // The reader's side of the pair, as the screen frame does it: the back buffer and

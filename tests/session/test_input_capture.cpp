@@ -614,16 +614,46 @@ THostState hostStateAfter(const Records& records)
     return state;
 }
 
-TMyInputEvent move(int x) { return {TMyInputEvent::Mouse, 0, x, x, 0x8001}; }
-TMyInputEvent keyDown(int vk) { return {TMyInputEvent::Key, vk, 0, 0, 0}; }
-TMyInputEvent keyUp(int vk) { return {TMyInputEvent::Key, vk, 0, 0, 2}; }
-TMyInputEvent charDown(int c) { return {TMyInputEvent::UnicodeChar, c, 0, 0, 4}; }
-TMyInputEvent charUp(int c) { return {TMyInputEvent::UnicodeChar, c, 0, 0, 6}; }
-TMyInputEvent leftDown(int x) { return {TMyInputEvent::Mouse, 0, x, x, 0x8002}; }
-TMyInputEvent leftUp(int x) { return {TMyInputEvent::Mouse, 0, x, x, 0x8004}; }
-TMyInputEvent wheelTurn() { return {TMyInputEvent::Wheel, 0, 0, 0, 120}; }
-TMyInputEvent refresh() { return {TMyInputEvent::RefreshScreen, 0, 0, 0, 0}; }
-TMyInputEvent depth(int bits) { return {TMyInputEvent::ColorDepth, 0, 0, 0, bits}; }
+TMyInputEvent move(int x)
+{
+    return {TMyInputEvent::Mouse, 0, x, x, 0x8001};
+}
+TMyInputEvent keyDown(int vk)
+{
+    return {TMyInputEvent::Key, vk, 0, 0, 0};
+}
+TMyInputEvent keyUp(int vk)
+{
+    return {TMyInputEvent::Key, vk, 0, 0, 2};
+}
+TMyInputEvent charDown(int c)
+{
+    return {TMyInputEvent::UnicodeChar, c, 0, 0, 4};
+}
+TMyInputEvent charUp(int c)
+{
+    return {TMyInputEvent::UnicodeChar, c, 0, 0, 6};
+}
+TMyInputEvent leftDown(int x)
+{
+    return {TMyInputEvent::Mouse, 0, x, x, 0x8002};
+}
+TMyInputEvent leftUp(int x)
+{
+    return {TMyInputEvent::Mouse, 0, x, x, 0x8004};
+}
+TMyInputEvent wheelTurn()
+{
+    return {TMyInputEvent::Wheel, 0, 0, 0, 120};
+}
+TMyInputEvent refresh()
+{
+    return {TMyInputEvent::RefreshScreen, 0, 0, 0, 0};
+}
+TMyInputEvent depth(int bits)
+{
+    return {TMyInputEvent::ColorDepth, 0, 0, 0, bits};
+}
 
 struct TBoundCase
 {
@@ -674,8 +704,8 @@ INSTANTIATE_TEST_SUITE_P(
                    8,
                    {keyDown(0x41), keyUp(0x41), move(4), move(5), move(6), move(7)}},
         TBoundCase{"TheNewestMoveStaysThenPairsGoOldestFirst",
-                   {keyDown(0x41), keyUp(0x41), charDown('b'), move(1), charUp('b'),
-                    leftDown(2), leftUp(2), charDown('c'), charUp('c'), move(9)},
+                   {keyDown(0x41), keyUp(0x41), charDown('b'), move(1), charUp('b'), leftDown(2),
+                    leftUp(2), charDown('c'), charUp('c'), move(9)},
                    8,
                    {leftDown(2), leftUp(2), charDown('c'), charUp('c'), move(9)}},
         TBoundCase{"UnpairedPressesAndReleasesStay",
@@ -730,9 +760,8 @@ TEST(EventBuffers, WithoutAWriterMouseMovesCannotFillTheBuffer)
     ASSERT_FALSE(queued.empty());
     EXPECT_EQ(queued.back(), keyDown(0x11));
     // The pointer's last place is the last move.
-    const TMyInputEvent lastMove = *std::find_if(queued.rbegin(), queued.rend(), [](auto& e) {
-        return e.type == TMyInputEvent::Mouse;
-    });
+    const TMyInputEvent lastMove = *std::find_if(
+        queued.rbegin(), queued.rend(), [](auto& e) { return e.type == TMyInputEvent::Mouse; });
     EXPECT_EQ(lastMove.x, 99 * 65535 / 100);
 
     // With a writer attached nothing is dropped.
@@ -829,15 +858,15 @@ INSTANTIATE_TEST_SUITE_P(
                          key(f, false, Qt::Key_Shift, Qt::NoModifier);
                      },
                      {charDown('a'), keyDown(0x10), charUp('a'), keyUp(0x10)}},
-        TPairingCase{"RepeatAfterShiftReleasesBothCharacters",
-                     [](TRenderFrame& f) {
-                         key(f, true, Qt::Key_A, Qt::NoModifier, "a");
-                         key(f, true, Qt::Key_Shift, Qt::ShiftModifier);
-                         repeated(f, true, Qt::Key_A, Qt::ShiftModifier, "A");
-                         key(f, false, Qt::Key_A, Qt::ShiftModifier, "A");
-                     },
-                     {charDown('a'), keyDown(0x10), charDown('A'), charUp('A'), charUp('a'),
-                      keyUp(0x10)}},
+        TPairingCase{
+            "RepeatAfterShiftReleasesBothCharacters",
+            [](TRenderFrame& f) {
+                key(f, true, Qt::Key_A, Qt::NoModifier, "a");
+                key(f, true, Qt::Key_Shift, Qt::ShiftModifier);
+                repeated(f, true, Qt::Key_A, Qt::ShiftModifier, "A");
+                key(f, false, Qt::Key_A, Qt::ShiftModifier, "A");
+            },
+            {charDown('a'), keyDown(0x10), charDown('A'), charUp('A'), charUp('a'), keyUp(0x10)}},
         TPairingCase{"CharacterWithoutAKeyIsMatchedByItsText",
                      [](TRenderFrame& f) {
                          key(f, false, 0, Qt::NoModifier, QStringLiteral("\u00e9"));

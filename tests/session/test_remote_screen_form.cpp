@@ -364,7 +364,7 @@ TEST_F(RemoteScreenFormTest, ClosingDuringALiveSessionReturnsPromptlyWithoutEndR
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
     EXPECT_LT(closing.elapsed(), 5000); // the read time-out it must not wait for is 15 s
-    EXPECT_TRUE(lastThread.isNull()); // joined and deleted with the window
+    EXPECT_TRUE(lastThread.isNull());   // joined and deleted with the window
     QTest::qWait(300);
     EXPECT_EQ(loginsStarted, 0);
     EXPECT_EQ(threadStarts.size(), 1u);

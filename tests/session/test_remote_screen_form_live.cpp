@@ -48,10 +48,7 @@ bool blocksContain(const TTestHostScreenRecord& r, const QByteArray& record)
 class RemoteScreenFormLiveTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        setUpGlobalViewer();
-    }
+    void SetUp() override { setUpGlobalViewer(); }
 
     void TearDown() override
     {
@@ -187,8 +184,8 @@ TEST_F(RemoteScreenFormLiveTest, HostStatusOneThenABrokenLinkLogsInSilentlyOnceA
     // a second after the session's end instead of retrying it every two seconds.
     ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }, 8000));
     EXPECT_GE(sinceDrop.elapsed(), 800);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return sessionsOfKind(3) == 1 && !connection->loggingIn; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return sessionsOfKind(3) == 1 && !connection->loggingIn; }));
     QTest::qWait(2500); // a reconnect attempt would have come by now
     EXPECT_EQ(screen.sessionCount(), 1);
     EXPECT_EQ(sessionsOfKind(1), 1);
@@ -279,29 +276,30 @@ TEST_P(LiveSettingsTest, AnAcceptedEditSendsWhatChanged)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveSettingsTest,
-    ::testing::Values(
-        TSettingsCase{"NothingChanged", [](TConnection&) {}, {}, 0},
-        TSettingsCase{"OnlyTheViewChanged",
-                      [](TConnection& c) {
-                          c.RenderMode = 2;
-                          c.Caption = QStringLiteral("Renamed");
-                      },
-                      {},
-                      0},
-        TSettingsCase{"ColorDepth",
-                      [](TConnection& c) { c.ColorDepth = TCommonUtils::pf8bit; },
-                      {inputRecord(3, 0, 0, 0, 8), inputRecord(4, 0, 0, 0, 0)},
-                      TRemoteScreenForm::RefreshAfterColorDepthMs},
-        TSettingsCase{"Flags", [](TConnection& c) { c.Flags = 0x13; },
-                      {inputRecord(7, 0, 0, 0, 0x13)}, 0},
-        TSettingsCase{"FlagsAndColorDepth",
-                      [](TConnection& c) {
-                          c.Flags = 0;
-                          c.ColorDepth = TCommonUtils::pf24bit;
-                      },
-                      {inputRecord(7, 0, 0, 0, 0), inputRecord(3, 0, 0, 0, 24),
-                       inputRecord(4, 0, 0, 0, 0)},
-                      TRemoteScreenForm::RefreshAfterColorDepthMs}),
+    ::testing::Values(TSettingsCase{"NothingChanged", [](TConnection&) {}, {}, 0},
+                      TSettingsCase{"OnlyTheViewChanged",
+                                    [](TConnection& c) {
+                                        c.RenderMode = 2;
+                                        c.Caption = QStringLiteral("Renamed");
+                                    },
+                                    {},
+                                    0},
+                      TSettingsCase{"ColorDepth",
+                                    [](TConnection& c) { c.ColorDepth = TCommonUtils::pf8bit; },
+                                    {inputRecord(3, 0, 0, 0, 8), inputRecord(4, 0, 0, 0, 0)},
+                                    TRemoteScreenForm::RefreshAfterColorDepthMs},
+                      TSettingsCase{"Flags",
+                                    [](TConnection& c) { c.Flags = 0x13; },
+                                    {inputRecord(7, 0, 0, 0, 0x13)},
+                                    0},
+                      TSettingsCase{"FlagsAndColorDepth",
+                                    [](TConnection& c) {
+                                        c.Flags = 0;
+                                        c.ColorDepth = TCommonUtils::pf24bit;
+                                    },
+                                    {inputRecord(7, 0, 0, 0, 0), inputRecord(3, 0, 0, 0, 24),
+                                     inputRecord(4, 0, 0, 0, 0)},
+                                    TRemoteScreenForm::RefreshAfterColorDepthMs}),
     [](const ::testing::TestParamInfo<TSettingsCase>& info) { return info.param.name; });
 
 } // namespace

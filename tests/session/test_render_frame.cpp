@@ -173,8 +173,8 @@ TEST_F(RenderFrameTest, OverlappingCopyRectsMoveThePictureAsItWas)
         QPoint target;
     };
     const Case cases[] = {
-        {{10, 5}, {20, 12}}, // down and right
-        {{20, 12}, {10, 5}}, // up and left
+        {{10, 5}, {20, 12}},  // down and right
+        {{20, 12}, {10, 5}},  // up and left
         {{10, 20}, {30, 20}}, // right along the same rows
         {{30, 20}, {10, 20}}, // left along the same rows
         {{15, 30}, {15, 10}}, // straight up
@@ -193,8 +193,7 @@ TEST_F(RenderFrameTest, OverlappingCopyRectsMoveThePictureAsItWas)
                 expected.setPixel(c.target.x() + x, c.target.y() + y,
                                   base.pixel(c.source.x() + x, c.source.y() + y));
         EXPECT_EQ(argb(frame.backBufferCopy()), expected)
-            << c.source.x() << "," << c.source.y() << " -> " << c.target.x() << ","
-            << c.target.y();
+            << c.source.x() << "," << c.source.y() << " -> " << c.target.x() << "," << c.target.y();
     }
 }
 
@@ -1017,7 +1016,8 @@ public:
                 }
                 QPainter p(&reference);
                 p.setCompositionMode(QPainter::CompositionMode_Source);
-                p.drawImage(at.topLeft(), tile, QRect(QPoint(0, 0), (at & reference.rect()).size()));
+                p.drawImage(at.topLeft(), tile,
+                            QRect(QPoint(0, 0), (at & reference.rect()).size()));
             }
         }
         if (number % 5 == 4) {

@@ -99,10 +99,7 @@ int messageCode(const QByteArray& xml)
 class RenderThreadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        setUpGlobalViewer();
-    }
+    void SetUp() override { setUpGlobalViewer(); }
 
     void TearDown() override
     {
@@ -355,17 +352,23 @@ const ScriptCase scriptCases[] = {
          o.script = {{TScreen::int32BE(HostCommand::EndSession)}};
      },
      SessionResult::AuthenticationNeeded},
-    {"HostEndsTheSession", [](auto& o, auto&) { o.script = {{TScreen::int32BE(HostCommand::EndSession)}}; }, SessionResult::None},
+    {"HostEndsTheSession",
+     [](auto& o, auto&) { o.script = {{TScreen::int32BE(HostCommand::EndSession)}}; },
+     SessionResult::None},
     {"UnknownCommandThenEnd",
      [](auto& o, auto&) {
-         o.script = {{TScreen::int32BE(9) + TScreen::int32BE(HostCommand::EchoRequest) + TScreen::int32BE(HostCommand::EndSession)}};
+         o.script = {{TScreen::int32BE(9) + TScreen::int32BE(HostCommand::EchoRequest) +
+                      TScreen::int32BE(HostCommand::EndSession)}};
      },
      SessionResult::None},
     {"BlockThatDoesNotDecrypt",
-     [](auto& o, auto&) { o.script = {{TScreen::rawScreenBlock(QByteArray(48, 'z'))}}; }, SessionResult::CryptoFailed},
-    {"EmptyBlock", [](auto& o, auto&) { o.script = {{TScreen::rawScreenBlock(QByteArray())}}; }, SessionResult::CryptoFailed},
+     [](auto& o, auto&) { o.script = {{TScreen::rawScreenBlock(QByteArray(48, 'z'))}}; },
+     SessionResult::CryptoFailed},
+    {"EmptyBlock", [](auto& o, auto&) { o.script = {{TScreen::rawScreenBlock(QByteArray())}}; },
+     SessionResult::CryptoFailed},
     {"EmptyImagePayload",
-     [](auto& o, auto& key) { o.script = {{TScreen::screenBlock(key, itemHeader(0, 0))}}; }, SessionResult::EmptyImage},
+     [](auto& o, auto& key) { o.script = {{TScreen::screenBlock(key, itemHeader(0, 0))}}; },
+     SessionResult::EmptyImage},
     {"BadZlib",
      [](auto& o, auto& key) {
          o.script = {{TScreen::screenBlock(key, itemHeader(0, 8) + QByteArray("badzlib!"))}};
@@ -386,24 +389,33 @@ const ScriptCase scriptCases[] = {
      SessionResult::LinkFailed},
     {"OversizedBlockLength",
      [](auto& o, auto&) {
-         o.script = {{TScreen::int32BE(HostCommand::ScreenUpdate) + TScreen::int32BE(64 * 1024 * 1024 + 1)}};
+         o.script = {{TScreen::int32BE(HostCommand::ScreenUpdate) +
+                      TScreen::int32BE(64 * 1024 * 1024 + 1)}};
      },
      SessionResult::LinkFailed},
     {"NegativeBlockLength",
-     [](auto& o, auto&) { o.script = {{TScreen::int32BE(HostCommand::ScreenUpdate) + TScreen::int32BE(-8)}}; }, SessionResult::LinkFailed},
+     [](auto& o, auto&) {
+         o.script = {{TScreen::int32BE(HostCommand::ScreenUpdate) + TScreen::int32BE(-8)}};
+     },
+     SessionResult::LinkFailed},
     {"OversizedMessage",
      [](auto& o, auto&) {
-         o.script = {{TScreen::int32BE(HostCommand::Channel13) + TScreen::int32BE(1024 * 1024 + 1)}};
+         o.script = {
+             {TScreen::int32BE(HostCommand::Channel13) + TScreen::int32BE(1024 * 1024 + 1)}};
      },
      SessionResult::LinkFailed},
     {"OversizedMonitorList",
-     [](auto& o, auto&) { o.script = {{TScreen::int32BE(HostCommand::MonitorList) + TScreen::int32BE(0x7FFFFFFF)}}; }, SessionResult::LinkFailed},
-    {"OversizedConfiguration", [](auto& o, auto&) { o.announcedConfigLength = qint64(1) << 40; }, SessionResult::LinkFailed,
-     TSecurityAnswer::Good, false},
+     [](auto& o, auto&) {
+         o.script = {{TScreen::int32BE(HostCommand::MonitorList) + TScreen::int32BE(0x7FFFFFFF)}};
+     },
+     SessionResult::LinkFailed},
+    {"OversizedConfiguration", [](auto& o, auto&) { o.announcedConfigLength = qint64(1) << 40; },
+     SessionResult::LinkFailed, TSecurityAnswer::Good, false},
     {"EmptyMessagesQueueNothing",
      [](auto& o, auto&) {
-         o.script = {{TScreen::int32BE(HostCommand::Channel13) + TScreen::int32BE(0) + TScreen::int32BE(HostCommand::Channel14) +
-                      TScreen::int32BE(-3) + TScreen::int32BE(HostCommand::EndSession)}};
+         o.script = {{TScreen::int32BE(HostCommand::Channel13) + TScreen::int32BE(0) +
+                      TScreen::int32BE(HostCommand::Channel14) + TScreen::int32BE(-3) +
+                      TScreen::int32BE(HostCommand::EndSession)}};
      },
      SessionResult::None},
 };

@@ -89,7 +89,8 @@ TEST(TScreenItemDecoder, SaysDrawRefreshOrBrokenForEveryKindOfPayload)
          TScreenItemDecoder::Draw, true},
         {"32-bit top-down", 6, tile.size(), TPeerCodec::zlibCompress(topDownBmp(tile)),
          TScreenItemDecoder::Draw, true},
-        {"24-bit", 7, tile.size(), TPeerCodec::zlibCompress(bmpOf(tile.convertToFormat(QImage::Format_RGB888))),
+        {"24-bit", 7, tile.size(),
+         TPeerCodec::zlibCompress(bmpOf(tile.convertToFormat(QImage::Format_RGB888))),
          TScreenItemDecoder::Draw, false},
         {"JPEG", TSendRecord::KindJpeg, tile.size(), bmpOf(tile, "JPEG"), TScreenItemDecoder::Draw,
          false},
@@ -108,8 +109,8 @@ TEST(TScreenItemDecoder, SaysDrawRefreshOrBrokenForEveryKindOfPayload)
         {"not zlib", 0, tile.size(), QByteArray("not zlib at all"), TScreenItemDecoder::Broken,
          false},
         {"truncated zlib", 0, tile.size(),
-         TPeerCodec::zlibCompress(TTestHostScreen::bmp32(tile)).left(20), TScreenItemDecoder::Broken,
-         false},
+         TPeerCodec::zlibCompress(TTestHostScreen::bmp32(tile)).left(20),
+         TScreenItemDecoder::Broken, false},
         // A 100 x 100 picture in a 13 x 7 rectangle inflates past what the item can hold.
         {"more than the rectangle holds", 0, tile.size(), TPeerCodec::zlibCompress(large),
          TScreenItemDecoder::Broken, false},
@@ -140,11 +141,13 @@ TEST(TScreenItemDecoder, EachItemReplacesTheLastOnesPixels)
     const QImage first = pattern(8, 8);
     const QImage second = pattern(8, 8).mirrored(true, false);
     TScreenItemDecoder::TItem a;
-    ASSERT_EQ(decoder.decode(header(0, 8, 8), TPeerCodec::zlibCompress(TTestHostScreen::bmp32(first)), a),
-              TScreenItemDecoder::Draw);
+    ASSERT_EQ(
+        decoder.decode(header(0, 8, 8), TPeerCodec::zlibCompress(TTestHostScreen::bmp32(first)), a),
+        TScreenItemDecoder::Draw);
     EXPECT_EQ(shown(a), first);
     TScreenItemDecoder::TItem b;
-    ASSERT_EQ(decoder.decode(header(0, 8, 8), TPeerCodec::zlibCompress(TTestHostScreen::bmp32(second)), b),
+    ASSERT_EQ(decoder.decode(header(0, 8, 8),
+                             TPeerCodec::zlibCompress(TTestHostScreen::bmp32(second)), b),
               TScreenItemDecoder::Draw);
     EXPECT_EQ(shown(b), second);
     EXPECT_EQ(a.pixels.firstRow, b.pixels.firstRow); // one buffer, reused

@@ -136,7 +136,8 @@ TEST_F(ScreenStreamTest, TilesOfEveryRowOrderAndDepthLandClippedInTheBuffer)
     QImage expected = argb(base);
     {
         QPainter painter(&expected);
-        for (const QPoint& at : {QPoint(10, 10), QPoint(300, 60), QPoint(100, 185), QPoint(-20, -10)})
+        for (const QPoint& at :
+             {QPoint(10, 10), QPoint(300, 60), QPoint(100, 185), QPoint(-20, -10)})
             painter.drawImage(at, tile);
     }
     EXPECT_EQ(argb(frame.backBufferCopy()), expected);
@@ -297,7 +298,8 @@ const BadBlockCase badBlocks[] = {
     {"Empty", [] { return QByteArray(); }, true, SessionResult::None, 0},
     {"JpegWithoutPayload", [] { return header(14, 0); }, false, SessionResult::EmptyImage, 0},
     {"ImageWithoutPayload", [] { return header(0, 0); }, false, SessionResult::EmptyImage, 0},
-    {"NegativeLength", [] { return header(6, -5) + QByteArray(10, 'x'); }, false, SessionResult::EmptyImage, 0},
+    {"NegativeLength", [] { return header(6, -5) + QByteArray(10, 'x'); }, false,
+     SessionResult::EmptyImage, 0},
     // The last 20 bytes are a cut header: it reads as kind 0 without payload.
     {"TruncatedHeader",
      [] {
@@ -305,7 +307,8 @@ const BadBlockCase badBlocks[] = {
                 QByteArray(20, '\x01');
      },
      false, SessionResult::EmptyImage, 0},
-    {"BadZlib", [] { return header(7, 12) + QByteArray("not zlib at all"); }, false, SessionResult::BadData, 0},
+    {"BadZlib", [] { return header(7, 12) + QByteArray("not zlib at all"); }, false,
+     SessionResult::BadData, 0},
     {"ZlibBomb",
      [] {
          // 16 x 16 pixels hold at most 1 KiB; this inflates to 16 MiB of zeros.
@@ -344,9 +347,11 @@ const BadBlockCase badBlocks[] = {
          return item;
      },
      true, SessionResult::None, 1},
-    {"UnknownKindIsHeaderOnly", [] { return header(99, 5) + header(99, 0); }, true, SessionResult::None, 0},
+    {"UnknownKindIsHeaderOnly", [] { return header(99, 5) + header(99, 0); }, true,
+     SessionResult::None, 0},
     {"CursorOutOfRangeIsSkipped",
-     [] { return TTestHostScreen::itemHeader(10, 0, 0, 0, 0, 0, 1, 0, 100000); }, true, SessionResult::None, 0},
+     [] { return TTestHostScreen::itemHeader(10, 0, 0, 0, 0, 0, 1, 0, 100000); }, true,
+     SessionResult::None, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadBlockTest, ::testing::ValuesIn(badBlocks),

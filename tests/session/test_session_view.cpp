@@ -160,9 +160,8 @@ TEST_P(StretchTest, FillsTheAreaCentredWithoutScrollBars)
     ASSERT_EQ(scrollArea()->size(), c.area);
     ASSERT_TRUE(processEventsUntil([&] { return frame()->size() == c.frame; }))
         << frame()->width() << "x" << frame()->height();
-    EXPECT_EQ(frameOffsetInScrollArea(),
-              QPoint((c.area.width() - c.frame.width()) / 2,
-                     (c.area.height() - c.frame.height()) / 2));
+    EXPECT_EQ(frameOffsetInScrollArea(), QPoint((c.area.width() - c.frame.width()) / 2,
+                                                (c.area.height() - c.frame.height()) / 2));
     EXPECT_FALSE(scrollArea()->horizontalScrollBar()->isVisible());
     EXPECT_FALSE(scrollArea()->verticalScrollBar()->isVisible());
     EXPECT_EQ(frame()->renderMode(), TRenderFrame::ModeStretch);
@@ -186,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         TStretchCase{"FullHdIn800x600", {800, 600}, {1920, 1080}, true, {800, 450}},
         TStretchCase{"FullHdIn1000x400", {1000, 400}, {1920, 1080}, true, {711, 400}},
         TStretchCase{"SmallHostIsEnlarged", {600, 600}, {320, 200}, true, {600, 375}},
-        TStretchCase{"WithoutProportionsFillsTheArea", {800, 600}, {1920, 1080}, false,
-                     {800, 600}}),
+        TStretchCase{
+            "WithoutProportionsFillsTheArea", {800, 600}, {1920, 1080}, false, {800, 600}}),
     [](const ::testing::TestParamInfo<TStretchCase>& info) { return info.param.name; });
 
 TEST_F(SessionViewTest, OneToOneShowsALargerHostWithScrollBars)
@@ -204,23 +203,23 @@ TEST_F(SessionViewTest, OneToOneShowsALargerHostWithScrollBars)
     // Stretch hides the bars and fits the area; normal brings both back.
     action("actRmStretch")->trigger();
     EXPECT_EQ(connection->RenderMode, 2);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !scrollArea()->horizontalScrollBar()->isVisible(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !scrollArea()->horizontalScrollBar()->isVisible(); }));
     EXPECT_FALSE(scrollArea()->verticalScrollBar()->isVisible());
     EXPECT_LE(frame()->width(), scrollArea()->width());
     EXPECT_LE(frame()->height(), scrollArea()->height());
     action("actRmNormal")->trigger();
     EXPECT_EQ(connection->RenderMode, 1);
     ASSERT_TRUE(processEventsUntil([&] { return frame()->size() == QSize(1920, 1080); }));
-    EXPECT_TRUE(processEventsUntil(
-        [&] { return scrollArea()->horizontalScrollBar()->isVisible(); }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return scrollArea()->horizontalScrollBar()->isVisible(); }));
 }
 
 TEST_F(SessionViewTest, TheWheelNeverScrollsTheView)
 {
     open({800, 600}, {1920, 1080});
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return scrollArea()->verticalScrollBar()->maximum() > 0; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return scrollArea()->verticalScrollBar()->maximum() > 0; }));
     QWidget* viewport = scrollArea()->viewport();
     QWheelEvent wheel(QPointF(100, 100), viewport->mapToGlobal(QPoint(100, 100)), QPoint(),
                       QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -452,26 +451,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Xvfb: F12 let go before Ctrl and Alt.
         TConsoleKeyCase{"ReleaseAlone", true, {{false, Vt12, CtrlAlt, false, 0}}, 1},
-        TConsoleKeyCase{"PressAndRelease", true,
-                        {{true, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}}, 1},
-        TConsoleKeyCase{"HeldWithAutoRepeat", true,
+        TConsoleKeyCase{"PressAndRelease",
+                        true,
+                        {{true, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}},
+                        1},
+        TConsoleKeyCase{"HeldWithAutoRepeat",
+                        true,
                         {{true, Vt12, CtrlAlt, false, 0},
                          {false, Vt12, CtrlAlt, true, 0},
                          {true, Vt12, CtrlAlt, true, 0},
                          {false, Vt12, CtrlAlt, false, 0}},
                         1},
-        TConsoleKeyCase{"TwiceIsTwice", true,
-                        {{false, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}}, 2},
+        TConsoleKeyCase{"TwiceIsTwice",
+                        true,
+                        {{false, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}},
+                        2},
         // Ctrl let go first: F12's release comes as F12; the next release alone counts.
-        TConsoleKeyCase{"PressThenF12ReleasedAfterCtrlThenAgain", true,
+        TConsoleKeyCase{"PressThenF12ReleasedAfterCtrlThenAgain",
+                        true,
                         {{true, Vt12, CtrlAlt, false, 0},
                          {false, F12Sym, Qt::AltModifier, false, Qt::Key_F12},
                          {false, Vt12, CtrlAlt, false, 0}},
                         2},
         TConsoleKeyCase{"WithoutCtrlAndAlt", true, {{false, Vt12, Qt::NoModifier, false, 0}}, 0},
         TConsoleKeyCase{"AnotherConsole", true, {{false, Vt1, CtrlAlt, false, 0}}, 0},
-        TConsoleKeyCase{"ViewOnly", false,
-                        {{true, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}}, 0}),
+        TConsoleKeyCase{"ViewOnly",
+                        false,
+                        {{true, Vt12, CtrlAlt, false, 0}, {false, Vt12, CtrlAlt, false, 0}},
+                        0}),
     [](const ::testing::TestParamInfo<TConsoleKeyCase>& info) {
         return std::string(info.param.name);
     });
@@ -494,16 +501,16 @@ TEST_F(SessionViewTest, AHostWiderThanTheDesktopGrowsTheWindowThenFitsItToTheDes
     EXPECT_EQ(window->x(), available.left());
     EXPECT_EQ(frame()->size(), host);
     // The scroll bar follows at the scroll area's next layout, an event of its own.
-    EXPECT_TRUE(processEventsUntil(
-        [&] { return scrollArea()->horizontalScrollBar()->isVisible(); }, 5000));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return scrollArea()->horizontalScrollBar()->isVisible(); }, 5000));
 }
 
 TEST_F(SessionViewTest, AHostThatFitsLetsTheWindowSizeItself)
 {
     show(QPoint(40, 30), QSize(300, 200));
     giveHostScreen(QSize(640, 400));
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return window->width() >= 640 && window->height() >= 400; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return window->width() >= 640 && window->height() >= 400; }));
     EXPECT_EQ(window->sizeHint(), QSize(-1, -1));
     QTest::qWait(1300);
     EXPECT_EQ(window->pos(), QPoint(40, 30));

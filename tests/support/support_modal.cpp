@@ -96,8 +96,8 @@ void acceptFileDialog(QFileDialog& dialog, const QString& path)
     }
 }
 
-std::shared_ptr<TModalAnswer::TResult>
-TModalAnswer::whenShown(std::function<bool(QWidget*)> action, int timeoutMs, Expiry expiry)
+std::shared_ptr<TModalAnswer::TResult> TModalAnswer::whenShown(std::function<bool(QWidget*)> action,
+                                                               int timeoutMs, Expiry expiry)
 {
     auto result = std::make_shared<TResult>();
     const ::testing::TestInfo* armedIn = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -95,4 +95,3 @@ QStringList topLevelTexts(const QAbstractItemModel& model, const QModelIndex& pa
         texts << model.index(row, 0, parent).data(Qt::DisplayRole).toString();
     return texts;
 }
-

@@ -49,7 +49,6 @@ QByteArray labBookFixture();
 bool writeOptionsFixture(const QString& path, const QString& labFile,
                          const std::function<void(TOpts&)>& tweak = {});
 
-
 // A widget of a form by its object name; a missing one fails the test.
 template <class T>
 T* part(QObject* form, const char* name)

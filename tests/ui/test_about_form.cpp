@@ -106,9 +106,9 @@ TEST(AboutForm, ProgramTranslationShowsTheProductNameEverywhere)
         EXPECT_EQ(part<QLabel>(&about, "lbCopyright")->text(),
                   "<html><head/><body><p>All components of the Viewer module.<br/>"
                   "Copyright &copy; QOR. All rights reserved.</p></body></html>");
-        for (const QString& text :
-             {about.windowTitle(), part<QLabel>(&about, "lbTitle")->text(),
-              part<QLabel>(&about, "lbFeedback")->text(), part<QLabel>(&about, "lbVersion")->text()})
+        for (const QString& text : {about.windowTitle(), part<QLabel>(&about, "lbTitle")->text(),
+                                    part<QLabel>(&about, "lbFeedback")->text(),
+                                    part<QLabel>(&about, "lbVersion")->text()})
             EXPECT_FALSE(text.contains("Brelvox")) << text.toStdString();
     }
     QCoreApplication::removeTranslator(&translator);
@@ -126,11 +126,10 @@ TEST(AboutForm, VersionLinkShowsTheLoadedLibrariesAndOpensNoBrowser)
     EXPECT_EQ(box->icon, QMessageBox::Information);
     EXPECT_EQ(box->buttons, QMessageBox::Ok);
     EXPECT_EQ(box->parent, &about);
-    const QString expected = "Qt OpenSSL build version: " +
-                             QSslSocket::sslLibraryBuildVersionString() + "\n" +
-                             "Qt OpenSSL version: " + QSslSocket::sslLibraryVersionString() +
-                             "\n" + "External OpenSSL version: " +
-                             QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION)) + "\n";
+    const QString expected =
+        "Qt OpenSSL build version: " + QSslSocket::sslLibraryBuildVersionString() + "\n" +
+        "Qt OpenSSL version: " + QSslSocket::sslLibraryVersionString() + "\n" +
+        "External OpenSSL version: " + QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION)) + "\n";
     EXPECT_EQ(box->text, expected);
     // The library this process runs with, whatever its headers said.
     EXPECT_TRUE(box->text.contains(QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION))));
@@ -208,7 +207,8 @@ TEST_F(HelpCommandsTest, AboutAndAgreementRunModallyOverTheMainWindow)
         const char* action;
         const char* className;
     };
-    for (const TCase c : {TCase{"actAbout", "TAboutForm"}, TCase{"actLicAgreement", "TLicAgreement"}}) {
+    for (const TCase c :
+         {TCase{"actAbout", "TAboutForm"}, TCase{"actLicAgreement", "TLicAgreement"}}) {
         SCOPED_TRACE(c.action);
         QString shownClass;
         bool overWindow = false;

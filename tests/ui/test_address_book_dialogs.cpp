@@ -131,10 +131,8 @@ TEST_F(AddWizardTest, ANewFileNamedWithoutSuffixGetsItInAnyFolder)
         const char* typed;
         const char* chosen;
     } cases[] = {
-        {"home/john.smith", "team", "team.xml"},
-        {"home/john.smith", "team.xml", "team.xml"},
-        {"home/john.smith", "team.v2", "team.v2"},
-        {"home/john", "team", "team.xml"},
+        {"home/john.smith", "team", "team.xml"},   {"home/john.smith", "team.xml", "team.xml"},
+        {"home/john.smith", "team.v2", "team.v2"}, {"home/john", "team", "team.xml"},
         {"home/john", "team.v2", "team.v2"},
     };
     for (const auto& c : cases) {
@@ -219,9 +217,11 @@ TEST_F(AddWizardTest, BackFromServerBooksToALocalFileIsNotRemote)
 TEST_F(AddWizardTest, ServerBooksAreSortedUnlistedUncheckedAndCollectedInRowOrder)
 {
     TMyABList offered;
-    const QList<QPair<QString, QString>> books{
-        {"b", "beta"}, {"general", "The built-in one"}, {"a", "Alpha"}, {"c", "CHARLIE"},
-        {"d", "delta"}};
+    const QList<QPair<QString, QString>> books{{"b", "beta"},
+                                               {"general", "The built-in one"},
+                                               {"a", "Alpha"},
+                                               {"c", "CHARLIE"},
+                                               {"d", "delta"}};
     for (const auto& entry : books) {
         auto* book = new TMyABEntity();
         book->id = entry.first;
@@ -325,8 +325,8 @@ TEST_F(EditDialogTest, OkNeedsANameThatIsNotBlank)
         const char* typed;
         bool enabled;
     };
-    const TCase cases[] = {{"", false}, {"   ", false}, {" ", false}, {"x", true},
-                           {"  Team 2 ", true}};
+    const TCase cases[] = {
+        {"", false}, {"   ", false}, {" ", false}, {"x", true}, {"  Team 2 ", true}};
     TAddressBookEditForm dialog(&book);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.typed);

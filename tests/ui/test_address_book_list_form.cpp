@@ -83,7 +83,10 @@ protected:
         openForm();
     }
 
-    void openForm() { form = std::make_unique<TAddressBookListForm>(*window->controller(), window.get()); }
+    void openForm()
+    {
+        form = std::make_unique<TAddressBookListForm>(*window->controller(), window.get());
+    }
 
     static TAddressBook* extraBook(const QString& id, const QString& caption, const QString& file,
                                    bool active = true)
@@ -136,8 +139,7 @@ protected:
 
     QStringList treeRoots()
     {
-        return topLevelTexts(*window->findChild<QTreeView*>("tvGroups")->model(),
-                             QModelIndex());
+        return topLevelTexts(*window->findChild<QTreeView*>("tvGroups")->model(), QModelIndex());
     }
 
     // Runs the wizard: Local, then the given container choice, Finish with path.
@@ -242,7 +244,7 @@ TEST_F(AddressBookManagerTest, WindowAndRowsShowEveryBook)
 
 struct TEnablingCase
 {
-    int books; // listed, the built-in book included
+    int books;   // listed, the built-in book included
     int current; // -1: no current row
     bool edit, del, up, down;
 };
@@ -260,8 +262,8 @@ TEST_P(ManagerEnablingTest, CommandsFollowTheCurrentRow)
         if (c.books == 1)
             options.address_book_list.clearBooks();
         for (int i = 2; i < c.books; ++i)
-            options.address_book_list.books.append(extraBook(
-                QString("extra-%1").arg(i), QString("Extra %1").arg(i), labFile()));
+            options.address_book_list.books.append(
+                extraBook(QString("extra-%1").arg(i), QString("Extra %1").arg(i), labFile()));
     });
     ASSERT_EQ(tree().topLevelItemCount(), c.books);
     if (c.current >= 0)
@@ -278,9 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ManagerEnablingTest,
     ::testing::Values(TEnablingCase{4, -1, false, false, false, false},
                       TEnablingCase{4, 0, false, false, false, false}, // the built-in book
-                      TEnablingCase{4, 1, true, true, false, true},   // the second row
+                      TEnablingCase{4, 1, true, true, false, true},    // the second row
                       TEnablingCase{4, 2, true, true, true, true},
-                      TEnablingCase{4, 3, true, true, true, false},   // the last row
+                      TEnablingCase{4, 3, true, true, true, false}, // the last row
                       TEnablingCase{2, 1, true, true, false, false},
                       TEnablingCase{1, 0, false, false, false, false}));
 
@@ -292,9 +294,10 @@ TEST_F(AddressBookManagerTest, BuiltInBookStaysCheckedAndItsCommandsDoNothing)
     EXPECT_TRUE(manager().addressBookList.books.first()->active);
     EXPECT_FALSE(form->modified);
     // Triggered although disabled (as a shortcut could): nothing moves, nothing is asked.
-    for (QAction* action : {action("actMoveDown"), action("actDeleteAddressBook"),
-                            action("actEditAddressBook")})
-        QMetaObject::invokeMethod(form.get(), QString("on_%1_triggered").arg(action->objectName()).toLatin1());
+    for (QAction* action :
+         {action("actMoveDown"), action("actDeleteAddressBook"), action("actEditAddressBook")})
+        QMetaObject::invokeMethod(form.get(),
+                                  QString("on_%1_triggered").arg(action->objectName()).toLatin1());
     EXPECT_EQ(listedIds(), (QStringList{"general", "lab-book"}));
     EXPECT_FALSE(form->modified);
 }
@@ -323,8 +326,7 @@ TEST_F(AddressBookManagerTest, MovesChangeTheListInMemoryUntilClose)
 
 // Switching a book off and closing, by the Close button or by the window frame:
 // the list is written with the book inactive and its folders leave the catalogue.
-class ManagerClosingTest : public AddressBookManagerTest,
-                           public ::testing::WithParamInterface<bool>
+class ManagerClosingTest : public AddressBookManagerTest, public ::testing::WithParamInterface<bool>
 {
 };
 
@@ -513,14 +515,15 @@ TEST_P(ManagerRefusalTest, FileIsRefusedAndLeftUntouched)
     const QByteArray before = readFile(path);
     const QByteArray optionsBefore = readFile(configFile());
     std::shared_ptr<TSeenMessageBox> box;
-    answerLocalWizard(c.newFile, path, nullptr, [&box]() { box = answerMessageBox(QMessageBox::Ok); });
+    answerLocalWizard(c.newFile, path, nullptr,
+                      [&box]() { box = answerMessageBox(QMessageBox::Ok); });
     action("actAddAddressBook")->trigger();
     ASSERT_TRUE(box && box->shown);
     EXPECT_EQ(box->title, "Error");
     EXPECT_EQ(box->icon, QMessageBox::Warning);
     EXPECT_EQ(box->buttons, QMessageBox::Ok);
     EXPECT_EQ(box->text, QString(c.message).contains("%1") ? QString(c.message).arg(path)
-                                                              : QString(c.message));
+                                                           : QString(c.message));
     EXPECT_EQ(listedIds(), (QStringList{"general", "lab-book"}));
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(readFile(configFile()), optionsBefore);
@@ -529,15 +532,15 @@ TEST_P(ManagerRefusalTest, FileIsRefusedAndLeftUntouched)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ManagerRefusalTest,
-    ::testing::Values(
-        TRefusalCase{"ExistingListedTwice", false, nullptr,
-                     "An address book with the same path already exists."},
-        // A new file would have emptied the listed book's file.
-        TRefusalCase{"NewOverAListedBook", true, nullptr,
-                     "An address book with the same path already exists."},
-        TRefusalCase{"NotXml", false, "this is no address book\n",
-                     "The file \"%1\" cannot be read as an address book."},
-        TRefusalCase{"Empty", false, "", "The file \"%1\" cannot be read as an address book."}),
+    ::testing::Values(TRefusalCase{"ExistingListedTwice", false, nullptr,
+                                   "An address book with the same path already exists."},
+                      // A new file would have emptied the listed book's file.
+                      TRefusalCase{"NewOverAListedBook", true, nullptr,
+                                   "An address book with the same path already exists."},
+                      TRefusalCase{"NotXml", false, "this is no address book\n",
+                                   "The file \"%1\" cannot be read as an address book."},
+                      TRefusalCase{"Empty", false, "",
+                                   "The file \"%1\" cannot be read as an address book."}),
     [](const ::testing::TestParamInfo<TRefusalCase>& info) { return info.param.name; });
 
 TEST_F(AddressBookManagerTest, EditDialogChangesTheBookAndTheCatalogueFollows)
@@ -583,7 +586,8 @@ TEST_F(AddressBookManagerTest, EditDialogChangesTheBookAndTheCatalogueFollows)
 TEST_F(AddressBookManagerTest, ServerBooksAreCreatedSyncedAndRequested)
 {
     start([&](TOpts& options) {
-        TAddressBook* listed = extraBook("{00000000-0000-0000-0000-0000000000aa}", "Listed", labFile());
+        TAddressBook* listed =
+            extraBook("{00000000-0000-0000-0000-0000000000aa}", "Listed", labFile());
         listed->enable_online_sync = true;
         options.address_book_list.books.append(listed);
         options.skipped_ab_list = "ops;other";
@@ -621,7 +625,8 @@ TEST_F(AddressBookManagerTest, ServerBooksAreCreatedSyncedAndRequested)
         TAddressBook* book = manager().getAddressBookById(id);
         ASSERT_NE(book, nullptr);
         const QString path = data->booksPath() + "ab_sync_" + id + ".xml";
-        EXPECT_EQ(QFileInfo(book->file_name).absoluteFilePath(), QFileInfo(path).absoluteFilePath());
+        EXPECT_EQ(QFileInfo(book->file_name).absoluteFilePath(),
+                  QFileInfo(path).absoluteFilePath());
         EXPECT_TRUE(QFileInfo::exists(path));
         EXPECT_TRUE(book->active);
         EXPECT_TRUE(book->enable_online_sync);
@@ -634,13 +639,15 @@ TEST_F(AddressBookManagerTest, ServerBooksAreCreatedSyncedAndRequested)
     // One content request (510) per new book, in order, each a UTF-16 line list.
     ASSERT_EQ(server->outQueue.size(), 2);
     EXPECT_EQ(server->outQueue[0]->code, SyncServerCode::ContentRequest);
-    const QByteArray alphaList = QByteArray("\xff\xfe", 2) +
+    const QByteArray alphaList =
+        QByteArray("\xff\xfe", 2) +
         QByteArray::fromRawData(reinterpret_cast<const char*>((alphaId + "\r\n").utf16()),
                                 (alphaId.size() + 2) * 2);
     EXPECT_EQ(server->outQueue[0]->data, alphaList);
     EXPECT_EQ(server->outQueue[1]->code, SyncServerCode::ContentRequest);
-    EXPECT_EQ(server->outQueue[1]->data,
-              QByteArray("\xff\xfe" "o\0p\0s\0\r\0\n\0", 12));
+    EXPECT_EQ(server->outQueue[1]->data, QByteArray("\xff\xfe"
+                                                    "o\0p\0s\0\r\0\n\0",
+                                                    12));
     // Nothing was made for the ids that are no file names.
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("evil.xml")));
     EXPECT_FALSE(QFileInfo::exists(data->configPath() + "evil.xml"));

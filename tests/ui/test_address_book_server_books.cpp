@@ -150,8 +150,9 @@ TEST_F(ServerBooksTest, FinishMakesTheSyncedBookAndTheServerReceivesItsRequest)
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.first().lines, QStringList{"{b1}"});
     // The UTF-16 line list with its byte-order mark, byte for byte.
-    EXPECT_EQ(requests.first().data,
-              QByteArray("\xff\xfe{\0b\0" "1\0}\0\r\0\n\0", 14));
+    EXPECT_EQ(requests.first().data, QByteArray("\xff\xfe{\0b\0"
+                                                "1\0}\0\r\0\n\0",
+                                                14));
 }
 
 } // namespace

@@ -100,9 +100,10 @@ TEST(BookDialogsShot, EveryWindowOnARealDisplay)
     // A server the wizard takes as the connected one, offering three books.
     TSyncServerConnect server;
     server.caption = "Books server";
-    const QList<QPair<QString, QString>> offered{
-        {"sales", "Sales"}, {"ops", "Operations (shared)"}, {"lab2", "lab machines"},
-        {"branch", "Branch office"}};
+    const QList<QPair<QString, QString>> offered{{"sales", "Sales"},
+                                                 {"ops", "Operations (shared)"},
+                                                 {"lab2", "lab machines"},
+                                                 {"branch", "Branch office"}};
     for (const auto& entry : offered) {
         auto* book = new TMyABEntity();
         book->id = entry.first;

@@ -131,16 +131,24 @@ TEST_P(PropertiesModes, TitlePagesAndButtonsPerMode)
     EXPECT_EQ(texts.contains(QStringLiteral(" General")), c.general);
     EXPECT_EQ(texts.contains(QStringLiteral(" Internet-ID")), c.internetId);
     // The first entry's page is shown.
-    const int page = child<QListWidget>(form, "lwNavigation")->item(0)->data(TConnectionPropertiesForm::PageRole).toInt();
+    const int page = child<QListWidget>(form, "lwNavigation")
+                         ->item(0)
+                         ->data(TConnectionPropertiesForm::PageRole)
+                         .toInt();
     EXPECT_EQ(child<QStackedWidget>(form, "stackedWidget")->currentIndex(), page);
-    EXPECT_EQ(child<QDialogButtonBox>(form, "buttonBox")->button(QDialogButtonBox::RestoreDefaults)->isVisible(),
+    EXPECT_EQ(child<QDialogButtonBox>(form, "buttonBox")
+                  ->button(QDialogButtonBox::RestoreDefaults)
+                  ->isVisible(),
               c.restoreVisible);
     EXPECT_EQ(child<QCheckBox>(form, "cbSetDefault")->isVisible(), c.setDefaultVisible);
     // Every entry shows its own page.
     for (int row = 0; row < child<QListWidget>(form, "lwNavigation")->count(); ++row) {
         child<QListWidget>(form, "lwNavigation")->setCurrentRow(row);
         EXPECT_EQ(child<QStackedWidget>(form, "stackedWidget")->currentIndex(),
-                  child<QListWidget>(form, "lwNavigation")->item(row)->data(TConnectionPropertiesForm::PageRole).toInt());
+                  child<QListWidget>(form, "lwNavigation")
+                      ->item(row)
+                      ->data(TConnectionPropertiesForm::PageRole)
+                      .toInt());
     }
 }
 
@@ -187,19 +195,27 @@ TEST_P(PropertiesFields, LoadShowsAndOkWrites)
 
 const FieldCase FieldCases[] = {
     {"colorDepth0", [](TConnection& c) { c.ColorDepth = TCommonUtils::pfDevice; },
-     [](TConnectionPropertiesForm& f) { EXPECT_TRUE(child<QRadioButton>(f, "rbColor16")->isChecked()); },
+     [](TConnectionPropertiesForm& f) {
+         EXPECT_TRUE(child<QRadioButton>(f, "rbColor16")->isChecked());
+     },
      [](TConnection& c) { EXPECT_EQ(c.ColorDepth, TCommonUtils::pf16bit); }},
     {"colorDepth15bit", [](TConnection& c) { c.ColorDepth = TCommonUtils::pf15bit; },
-     [](TConnectionPropertiesForm& f) { EXPECT_TRUE(child<QRadioButton>(f, "rbColor16")->isChecked()); },
+     [](TConnectionPropertiesForm& f) {
+         EXPECT_TRUE(child<QRadioButton>(f, "rbColor16")->isChecked());
+     },
      [](TConnection& c) { EXPECT_EQ(c.ColorDepth, TCommonUtils::pf16bit); }},
     {"colorDepth1bitKept", [](TConnection& c) { c.ColorDepth = TCommonUtils::pf1bit; },
-     [](TConnectionPropertiesForm& f) { EXPECT_TRUE(child<QRadioButton>(f, "rbColor1")->isChecked()); },
+     [](TConnectionPropertiesForm& f) {
+         EXPECT_TRUE(child<QRadioButton>(f, "rbColor1")->isChecked());
+     },
      [](TConnection& c) { EXPECT_EQ(c.ColorDepth, TCommonUtils::pf1bit); }},
     {"colorChosen24", [](TConnection&) {},
      [](TConnectionPropertiesForm& f) { child<QRadioButton>(f, "rbColor24")->click(); },
      [](TConnection& c) { EXPECT_EQ(c.ColorDepth, TCommonUtils::pf24bit); }},
     {"renderMode0", [](TConnection& c) { c.RenderMode = 0; },
-     [](TConnectionPropertiesForm& f) { EXPECT_TRUE(child<QRadioButton>(f, "rbNormal")->isChecked()); },
+     [](TConnectionPropertiesForm& f) {
+         EXPECT_TRUE(child<QRadioButton>(f, "rbNormal")->isChecked());
+     },
      [](TConnection& c) { EXPECT_EQ(c.RenderMode, 1); }},
     {"renderMode3", [](TConnection& c) { c.RenderMode = 3; },
      [](TConnectionPropertiesForm& f) {
@@ -208,7 +224,9 @@ const FieldCase FieldCases[] = {
      },
      [](TConnection& c) { EXPECT_EQ(c.RenderMode, 3); }},
     {"authKind5", [](TConnection& c) { c.priority_auth_kind = 5; },
-     [](TConnectionPropertiesForm& f) { EXPECT_EQ(child<QComboBox>(f, "cbAuthMethod")->currentIndex(), 0); },
+     [](TConnectionPropertiesForm& f) {
+         EXPECT_EQ(child<QComboBox>(f, "cbAuthMethod")->currentIndex(), 0);
+     },
      [](TConnection& c) { EXPECT_EQ(c.priority_auth_kind, 0); }},
     {"fps30KeptEvenUnticked", [](TConnection& c) { c.fps = 30; },
      [](TConnectionPropertiesForm& f) {
@@ -246,16 +264,22 @@ const FieldCase FieldCases[] = {
      },
      [](TConnection& c) { EXPECT_EQ(c.LocalCursorMode, 3); }},
     {"keyboardUnicode", [](TConnection& c) { c.keyboard_input_model = 1; },
-     [](TConnectionPropertiesForm& f) { EXPECT_TRUE(child<QRadioButton>(f, "rbKbdInputUnicode")->isChecked()); },
+     [](TConnectionPropertiesForm& f) {
+         EXPECT_TRUE(child<QRadioButton>(f, "rbKbdInputUnicode")->isChecked());
+     },
      [](TConnection& c) { EXPECT_EQ(c.keyboard_input_model, 1); }},
     {"portClamped", [](TConnection& c) { c.Port = 70000; },
-     [](TConnectionPropertiesForm& f) { EXPECT_EQ(child<QSpinBox>(f, "sbHostPort")->value(), 65535); },
+     [](TConnectionPropertiesForm& f) {
+         EXPECT_EQ(child<QSpinBox>(f, "sbHostPort")->value(), 65535);
+     },
      [](TConnection& c) { EXPECT_EQ(c.Port, 65535); }},
     {"portReset", [](TConnection& c) { c.Port = 6000; },
      [](TConnectionPropertiesForm& f) { child<QPushButton>(f, "pbResetPort")->click(); },
      [](TConnection& c) { EXPECT_EQ(c.Port, 5650); }},
     {"sortOrderClamped", [](TConnection& c) { c.sort_order = 20000000; },
-     [](TConnectionPropertiesForm& f) { EXPECT_EQ(child<QSpinBox>(f, "sbSortOrder")->value(), 16777215); },
+     [](TConnectionPropertiesForm& f) {
+         EXPECT_EQ(child<QSpinBox>(f, "sbSortOrder")->value(), 16777215);
+     },
      [](TConnection& c) { EXPECT_EQ(c.sort_order, 16777215); }},
     {"passwordsSetAndCleared",
      [](TConnection& c) {
@@ -345,12 +369,16 @@ TEST_F(PropertiesMulti, StartsWithNothingChosenAndOkWithoutChangesWritesNothing)
 {
     TConnectionPropertiesForm form(&list);
     form.show();
-    for (QCheckBox* box : {child<QCheckBox>(form, "cbSaveSinglePassword"), child<QCheckBox>(form, "cbAutoLogon"), child<QCheckBox>(form, "cbUseIPv6"),
-                           child<QCheckBox>(form, "cbEnableFpsLimit"), child<QCheckBox>(form, "cbLogoffDisconnect")}) {
+    for (QCheckBox* box :
+         {child<QCheckBox>(form, "cbSaveSinglePassword"), child<QCheckBox>(form, "cbAutoLogon"),
+          child<QCheckBox>(form, "cbUseIPv6"), child<QCheckBox>(form, "cbEnableFpsLimit"),
+          child<QCheckBox>(form, "cbLogoffDisconnect")}) {
         EXPECT_TRUE(box->isTristate());
         EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
     }
-    for (QLineEdit* edit : {child<QLineEdit>(form, "leSinglePassword"), child<QLineEdit>(form, "leComment"), child<QLineEdit>(form, "leUsrPwdUsername")}) {
+    for (QLineEdit* edit :
+         {child<QLineEdit>(form, "leSinglePassword"), child<QLineEdit>(form, "leComment"),
+          child<QLineEdit>(form, "leUsrPwdUsername")}) {
         EXPECT_TRUE(edit->text().isEmpty());
         EXPECT_EQ(edit->placeholderText(), QStringLiteral("Not modified"));
     }
@@ -369,7 +397,8 @@ TEST_F(PropertiesMulti, OnlyChangedFieldsAreWritten)
 {
     TConnectionPropertiesForm form(&list);
     form.show();
-    child<QStackedWidget>(form, "stackedWidget")->setCurrentIndex(TConnectionPropertiesForm::PageAdditional);
+    child<QStackedWidget>(form, "stackedWidget")
+        ->setCurrentIndex(TConnectionPropertiesForm::PageAdditional);
     // Typed and deleted again: an empty comment everywhere.
     QTest::keyClicks(child<QLineEdit>(form, "leComment"), QStringLiteral("x"));
     QTest::keyClick(child<QLineEdit>(form, "leComment"), Qt::Key_Backspace);
@@ -427,7 +456,8 @@ TEST_F(PropertiesMulti, IdServerStartsFromTheDefaultAndReachesEveryConnection)
     TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
         auto* ids = qobject_cast<TInternetIdSettingsForm*>(modal);
         ASSERT_NE(ids, nullptr);
-        EXPECT_EQ(child<QLineEdit>(*ids, "leServerAddress")->text(), QStringLiteral("default-ids.example"));
+        EXPECT_EQ(child<QLineEdit>(*ids, "leServerAddress")->text(),
+                  QStringLiteral("default-ids.example"));
         child<QLineEdit>(*ids, "leServerAddress")->setText(QStringLiteral("custom.example"));
         child<QSpinBox>(*ids, "sbPort")->setValue(7001);
         child<QCheckBox>(*ids, "cbUseIPv6")->setChecked(true);
@@ -456,7 +486,8 @@ TEST_F(PropertiesTest, IdServerDialogCancelledChangesNothing)
     QList<TConnection*> list{&connection};
     TConnectionPropertiesForm form(&list);
     form.show();
-    EXPECT_EQ(child<QLabel>(form, "lbIdServer1")->text(), QStringLiteral("Internet-ID Server: default"));
+    EXPECT_EQ(child<QLabel>(form, "lbIdServer1")->text(),
+              QStringLiteral("Internet-ID Server: default"));
     TModalAnswer::whenShown<QWidget>([](QWidget* modal) {
         auto* ids = qobject_cast<TInternetIdSettingsForm*>(modal);
         ASSERT_NE(ids, nullptr);
@@ -465,7 +496,8 @@ TEST_F(PropertiesTest, IdServerDialogCancelledChangesNothing)
         child<QDialogButtonBox>(*ids, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
     });
     child<QPushButton>(form, "pbChangeIdServer")->click();
-    EXPECT_EQ(child<QLabel>(form, "lbIdServer1")->text(), QStringLiteral("Internet-ID Server: default"));
+    EXPECT_EQ(child<QLabel>(form, "lbIdServer1")->text(),
+              QStringLiteral("Internet-ID Server: default"));
     ok(form);
     EXPECT_EQ(textOf(connection), before);
 }
@@ -556,16 +588,21 @@ TEST_F(PropertiesTest, RestoreDefaultsThenCancelOrOk)
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm restore"));
-            EXPECT_EQ(box->text(), QStringLiteral("Are you sure you want to restore default parameters?"));
+            EXPECT_EQ(box->text(),
+                      QStringLiteral("Are you sure you want to restore default parameters?"));
             EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
             box->button(QMessageBox::Yes)->click();
         });
-        child<QDialogButtonBox>(form, "buttonBox")->button(QDialogButtonBox::RestoreDefaults)->click();
+        child<QDialogButtonBox>(form, "buttonBox")
+            ->button(QDialogButtonBox::RestoreDefaults)
+            ->click();
         EXPECT_EQ(child<QSpinBox>(form, "sbHostPort")->value(), 5650);
         EXPECT_TRUE(child<QRadioButton>(form, "rbNormal")->isChecked());
         EXPECT_TRUE(child<QRadioButton>(form, "rbColor16")->isChecked());
         EXPECT_FALSE(child<QCheckBox>(form, "cbEnableFpsLimit")->isChecked());
-        child<QDialogButtonBox>(form, "buttonBox")->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        child<QDialogButtonBox>(form, "buttonBox")
+            ->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+            ->click();
         QMutexLocker locker(options->recordLock);
         if (!accept) {
             EXPECT_EQ(options->default_connection, stored);

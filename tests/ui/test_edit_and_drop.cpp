@@ -45,7 +45,8 @@ namespace {
 const QString SyncBookId = QStringLiteral("sync-book");
 const QString LabBookId = QStringLiteral("lab-book");
 const QString General = TAddressBook::GeneralAddressBookId;
-const QString Offline = QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.");
+const QString Offline =
+    QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.");
 const QString Denied = QStringLiteral("Access denied.");
 
 // A book kept in step with the server "srv": folder Shared with the connection Remote.
@@ -139,7 +140,10 @@ public:
     {
         return *window->findChild<QMyTreeView*>(QStringLiteral("tvConnections"));
     }
-    QMyTreeView& groupsView() { return *window->findChild<QMyTreeView*>(QStringLiteral("tvGroups")); }
+    QMyTreeView& groupsView()
+    {
+        return *window->findChild<QMyTreeView*>(QStringLiteral("tvGroups"));
+    }
 
     TGroup* folder(const QString& caption)
     {
@@ -233,8 +237,8 @@ struct GateCase
 {
     const char* name;
     bool foldersTree;
-    QString open;   // folder caption or book id opened in the connections view
-    QString row;    // caption of the row's object; "up" for the up row, a book id for a root
+    QString open; // folder caption or book id opened in the connections view
+    QString row;  // caption of the row's object; "up" for the up row, a book id for a root
     int column;
     std::function<void(EditDropTest&)> prepare;
     bool editor;
@@ -316,8 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"ReadOnlyConnectionOfASyncedBookOnline", false, "Shared", "Remote", 0,
                  [](EditDropTest& t) { t.connection("Remote")->readOnly = true; }, false, Denied},
         GateCase{"TreeFolderOfALocalBook", true, General, "Servers", 0, {}, true, {}},
-        GateCase{"TreeReadOnlyFolderOfALocalBook", true, General, "Servers", 0,
-                 [](EditDropTest& t) { t.folder("Servers")->readOnly = true; }, true, {}},
+        GateCase{"TreeReadOnlyFolderOfALocalBook",
+                 true,
+                 General,
+                 "Servers",
+                 0,
+                 [](EditDropTest& t) { t.folder("Servers")->readOnly = true; },
+                 true,
+                 {}},
         GateCase{"TreeBookRoot", true, General, General, 0, {}, false, {}},
         GateCase{"TreeSyncedBookRoot", true, General, SyncBookId, 0, offline, false, {}},
         GateCase{"TreeFolderOfASyncedBookOffline", true, SyncBookId, "Shared", 0, offline, false,
@@ -337,8 +347,8 @@ TEST_F(EditDropTest, WithSeveralRowsSelectedOnlyTheCurrentOneIsRenamed)
     const QModelIndex pc2 = viewRow(view, connection("PC2"));
     const QModelIndex pc10 = viewRow(view, connection("PC10"));
     view.selectionModel()->select(pc10, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    view.selectionModel()->setCurrentIndex(pc2, QItemSelectionModel::Select |
-                                                    QItemSelectionModel::Rows);
+    view.selectionModel()->setCurrentIndex(pc2,
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     ASSERT_EQ(view.selectionModel()->selectedRows().size(), 2);
     // The view's own edit key works on the current row.
     QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
@@ -392,11 +402,11 @@ struct TRenameSortCase
 {
     const char* name;
     bool foldersTree;
-    QString open;          // the folder or book the connections view shows
-    Qt::SortOrder order;   // of the connections view, by "Title"
+    QString open;        // the folder or book the connections view shows
+    Qt::SortOrder order; // of the connections view, by "Title"
     QString renamed;
     QString newName;
-    QString parentFolder;  // folders tree: whose children are compared
+    QString parentFolder; // folders tree: whose children are compared
     QStringList before;
     QStringList after;
 };
@@ -425,21 +435,46 @@ TEST_P(RenameSortTest, TheRenamedRowTakesItsPlaceAtOnce)
     EXPECT_EQ(shown(), c.after.join(", ").toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RenameSortTest,
-    ::testing::Values(
-        TRenameSortCase{"ConnectionAscending", false, General, Qt::AscendingOrder, "PC2", "PC30",
-                        {}, {"Office", "PC2", "PC10"}, {"Office", "PC10", "PC30"}},
-        TRenameSortCase{"ConnectionDescending", false, General, Qt::DescendingOrder, "PC10",
-                        "PC1", {}, {"Office", "PC10", "PC2"}, {"Office", "PC2", "PC1"}},
-        TRenameSortCase{"FolderInTheConnectionsView", false, "Office", Qt::AscendingOrder,
-                        "Desks", "Vault", {}, {"up", "Desks", "Servers"},
-                        {"up", "Servers", "Vault"}},
-        TRenameSortCase{"FolderInTheFoldersTree", true, "Office", Qt::AscendingOrder, "Desks",
-                        "Vault", "Office", {"Desks", "Servers"}, {"Servers", "Vault"}}),
-    [](const ::testing::TestParamInfo<TRenameSortCase>& info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, RenameSortTest,
+                         ::testing::Values(TRenameSortCase{"ConnectionAscending",
+                                                           false,
+                                                           General,
+                                                           Qt::AscendingOrder,
+                                                           "PC2",
+                                                           "PC30",
+                                                           {},
+                                                           {"Office", "PC2", "PC10"},
+                                                           {"Office", "PC10", "PC30"}},
+                                           TRenameSortCase{"ConnectionDescending",
+                                                           false,
+                                                           General,
+                                                           Qt::DescendingOrder,
+                                                           "PC10",
+                                                           "PC1",
+                                                           {},
+                                                           {"Office", "PC10", "PC2"},
+                                                           {"Office", "PC2", "PC1"}},
+                                           TRenameSortCase{"FolderInTheConnectionsView",
+                                                           false,
+                                                           "Office",
+                                                           Qt::AscendingOrder,
+                                                           "Desks",
+                                                           "Vault",
+                                                           {},
+                                                           {"up", "Desks", "Servers"},
+                                                           {"up", "Servers", "Vault"}},
+                                           TRenameSortCase{"FolderInTheFoldersTree",
+                                                           true,
+                                                           "Office",
+                                                           Qt::AscendingOrder,
+                                                           "Desks",
+                                                           "Vault",
+                                                           "Office",
+                                                           {"Desks", "Servers"},
+                                                           {"Servers", "Vault"}}),
+                         [](const ::testing::TestParamInfo<TRenameSortCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(EditDropTest, BlankNameKeepsTheOldNameAndTheFile)
 {
@@ -481,7 +516,8 @@ TEST_F(EditDropTest, RenameInASyncedBookIsPostedAndSaved)
     commit(groupsView(), QStringLiteral("Shared 2"));
 
     ASSERT_EQ(server->outQueue.size(), 2);
-    const QList<QPair<QString, QString>> expected{{"{remote}", "Remote 2"}, {"{shared}", "Shared 2"}};
+    const QList<QPair<QString, QString>> expected{{"{remote}", "Remote 2"},
+                                                  {"{shared}", "Shared 2"}};
     for (int i = 0; i < 2; ++i) {
         const TMyMessage* message = server->outQueue[i];
         EXPECT_EQ(message->code, 530);
@@ -524,8 +560,8 @@ TEST_F(EditDropTest, ADoubleClickOnASelectedFolderOpensItAndRenamesNothing)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     const QModelIndex office = viewRow(view, folder("Office"));
-    view.selectionModel()->setCurrentIndex(
-        office, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.selectionModel()->setCurrentIndex(office, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
     const QPoint at = view.visualRect(office).center();
 
     QStringList lines;
@@ -587,15 +623,16 @@ TEST_F(EditDropTest, PayloadIsOurTypeAndCarriesIdentitiesOnly)
     const QString encrypted = pc2->pwd_v2;
     ASSERT_FALSE(encrypted.isEmpty());
 
-    auto mime = dragOf(itemsView(), {viewRow(itemsView(), pc2), viewRow(itemsView(), folder("Office"))});
+    auto mime =
+        dragOf(itemsView(), {viewRow(itemsView(), pc2), viewRow(itemsView(), folder("Office"))});
     ASSERT_NE(mime, nullptr);
     EXPECT_EQ(mime->formats(), QStringList{QStringLiteral("application/qor.text.list")});
     EXPECT_EQ(controller().itemsModel()->mimeTypes(),
               QStringList{QStringLiteral("application/qor.text.list")});
     const QByteArray payload = mime->data(QStringLiteral("application/qor.text.list"));
-    for (const QByteArray& secret : {encrypted.toUtf8(), QByteArray("4711"), QByteArray("pinned"),
-                                     QByteArray("CERTIFICATE"), QByteArray("comment"),
-                                     QByteArray("PeerHost"), QByteArray("Caption")})
+    for (const QByteArray& secret :
+         {encrypted.toUtf8(), QByteArray("4711"), QByteArray("pinned"), QByteArray("CERTIFICATE"),
+          QByteArray("comment"), QByteArray("PeerHost"), QByteArray("Caption")})
         EXPECT_FALSE(payload.contains(secret)) << secret.constData();
     TAbFragment fragment;
     fragment.ownsObjects = true;
@@ -621,16 +658,16 @@ TEST_F(EditDropTest, DraggingOnlyTheUpRowStartsNoDrag)
 struct DropCase
 {
     const char* name;
-    bool fromTree;         // dragged in the folders tree, else in the connections view
-    QString open;          // opened in the connections view
-    QString dragged;       // caption of the dragged connection or folder
-    bool toTree;           // dropped in the folders tree, else in the connections view
-    QString target;        // caption / book id of the target row; "up", "" for the empty area
+    bool fromTree;   // dragged in the folders tree, else in the connections view
+    QString open;    // opened in the connections view
+    QString dragged; // caption of the dragged connection or folder
+    bool toTree;     // dropped in the folders tree, else in the connections view
+    QString target;  // caption / book id of the target row; "up", "" for the empty area
     Qt::DropAction action;
     std::function<void(EditDropTest&)> prepare;
     bool canDrop;
-    bool dropped;          // what dropMimeData answers
-    QString parentAfter;   // stored id of the parent afterwards (empty: a book root)
+    bool dropped;        // what dropMimeData answers
+    QString parentAfter; // stored id of the parent afterwards (empty: a book root)
     QString bookAfter;
 };
 
@@ -651,7 +688,8 @@ TEST_P(DropTest, TargetsAndRefusals)
     TMyXmlBase* dragged = draggedConnection ? static_cast<TMyXmlBase*>(draggedConnection)
                                             : static_cast<TMyXmlBase*>(draggedFolder);
     ASSERT_NE(dragged, nullptr);
-    const QString storedId = draggedConnection ? draggedConnection->storedId : draggedFolder->storedId;
+    const QString storedId =
+        draggedConnection ? draggedConnection->storedId : draggedFolder->storedId;
     const QString bookBefore = draggedConnection ? draggedConnection->ab_id : draggedFolder->ab_id;
     auto mime = dragOf(from, {viewRow(from, dragged)});
     ASSERT_NE(mime, nullptr);
@@ -696,31 +734,150 @@ void readOnlySyncRoot(EditDropTest& t)
 
 INSTANTIATE_TEST_SUITE_P(
     Drops, DropTest,
-    ::testing::Values(
-        DropCase{"ConnectionOntoAFolder", false, General, "PC2", false, "Office", Qt::MoveAction,
-                 {}, true, true, "{office}", {}},
-        DropCase{"ConnectionOntoAConnection", false, General, "PC2", false, "PC10",
-                 Qt::MoveAction, {}, false, false, "", {}},
-        DropCase{"FolderOntoTheUpRow", false, "Office", "Servers", false, "up",
-                 Qt::MoveAction, {}, false, false, "{office}", {}},
-        DropCase{"FolderFromTheTreeOntoTheEmptyAreaOfTheConnectionsView", true, "Desks", "Servers",
-                 false, "", Qt::MoveAction, {}, true, true, "{desks}", {}},
-        DropCase{"FolderOntoTheEmptyAreaOfTheFoldersTree", true, General, "Desks", true, "",
-                 Qt::MoveAction, {}, false, false, "{office}", {}},
-        DropCase{"FolderOntoItself", true, General, "Office", true, "Office", Qt::MoveAction, {},
-                 false, false, "", {}},
-        DropCase{"FolderMovedOntoItsOwnDescendant", true, General, "Office", true, "Servers",
-                 Qt::MoveAction, {}, false, false, "", {}},
-        DropCase{"FolderCopiedOntoItsOwnDescendant", true, General, "Office", true, "Servers",
-                 Qt::CopyAction, {}, true, true, "", {}},
-        DropCase{"FolderOntoAFolderOfAnotherBook", true, General, "Servers", true, "Bench",
-                 Qt::MoveAction, {}, true, true, "{bench}", "lab-book"},
-        DropCase{"ConnectionOntoAnotherBookRoot", false, General, "PC10", true, "lab-book",
-                 Qt::MoveAction, {}, true, true, "", "lab-book"},
-        DropCase{"ConnectionIntoAReadOnlyBook", false, General, "PC10", true, "sync-book",
-                 Qt::MoveAction, readOnlySyncRoot, true, false, "", {}},
-        DropCase{"ConnectionIntoASyncedBookWhoseServerIsOffline", false, General, "PC10", true,
-                 "Shared", Qt::MoveAction, offline, true, false, "", {}}),
+    ::testing::Values(DropCase{"ConnectionOntoAFolder",
+                               false,
+                               General,
+                               "PC2",
+                               false,
+                               "Office",
+                               Qt::MoveAction,
+                               {},
+                               true,
+                               true,
+                               "{office}",
+                               {}},
+                      DropCase{"ConnectionOntoAConnection",
+                               false,
+                               General,
+                               "PC2",
+                               false,
+                               "PC10",
+                               Qt::MoveAction,
+                               {},
+                               false,
+                               false,
+                               "",
+                               {}},
+                      DropCase{"FolderOntoTheUpRow",
+                               false,
+                               "Office",
+                               "Servers",
+                               false,
+                               "up",
+                               Qt::MoveAction,
+                               {},
+                               false,
+                               false,
+                               "{office}",
+                               {}},
+                      DropCase{"FolderFromTheTreeOntoTheEmptyAreaOfTheConnectionsView",
+                               true,
+                               "Desks",
+                               "Servers",
+                               false,
+                               "",
+                               Qt::MoveAction,
+                               {},
+                               true,
+                               true,
+                               "{desks}",
+                               {}},
+                      DropCase{"FolderOntoTheEmptyAreaOfTheFoldersTree",
+                               true,
+                               General,
+                               "Desks",
+                               true,
+                               "",
+                               Qt::MoveAction,
+                               {},
+                               false,
+                               false,
+                               "{office}",
+                               {}},
+                      DropCase{"FolderOntoItself",
+                               true,
+                               General,
+                               "Office",
+                               true,
+                               "Office",
+                               Qt::MoveAction,
+                               {},
+                               false,
+                               false,
+                               "",
+                               {}},
+                      DropCase{"FolderMovedOntoItsOwnDescendant",
+                               true,
+                               General,
+                               "Office",
+                               true,
+                               "Servers",
+                               Qt::MoveAction,
+                               {},
+                               false,
+                               false,
+                               "",
+                               {}},
+                      DropCase{"FolderCopiedOntoItsOwnDescendant",
+                               true,
+                               General,
+                               "Office",
+                               true,
+                               "Servers",
+                               Qt::CopyAction,
+                               {},
+                               true,
+                               true,
+                               "",
+                               {}},
+                      DropCase{"FolderOntoAFolderOfAnotherBook",
+                               true,
+                               General,
+                               "Servers",
+                               true,
+                               "Bench",
+                               Qt::MoveAction,
+                               {},
+                               true,
+                               true,
+                               "{bench}",
+                               "lab-book"},
+                      DropCase{"ConnectionOntoAnotherBookRoot",
+                               false,
+                               General,
+                               "PC10",
+                               true,
+                               "lab-book",
+                               Qt::MoveAction,
+                               {},
+                               true,
+                               true,
+                               "",
+                               "lab-book"},
+                      DropCase{"ConnectionIntoAReadOnlyBook",
+                               false,
+                               General,
+                               "PC10",
+                               true,
+                               "sync-book",
+                               Qt::MoveAction,
+                               readOnlySyncRoot,
+                               true,
+                               false,
+                               "",
+                               {}},
+                      DropCase{"ConnectionIntoASyncedBookWhoseServerIsOffline",
+                               false,
+                               General,
+                               "PC10",
+                               true,
+                               "Shared",
+                               Qt::MoveAction,
+                               offline,
+                               true,
+                               false,
+                               "",
+                               {}}),
     [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EditDropTest, DropOfAnObjectRemovedOrMovedMeanwhileIsRefused)
@@ -741,10 +898,10 @@ TEST_F(EditDropTest, DropOfAnObjectRemovedOrMovedMeanwhileIsRefused)
     EXPECT_FALSE(model.canDropMimeData(removedLater.get(), Qt::MoveAction, -1, -1, office));
     EXPECT_FALSE(model.dropMimeData(removedLater.get(), Qt::MoveAction, -1, -1, office));
     const QModelIndex desks = viewRow(groupsView(), folder("Desks"));
-    EXPECT_FALSE(groupsView().model()->canDropMimeData(movedLater.get(), Qt::CopyAction, -1, -1,
-                                                       desks));
-    EXPECT_FALSE(groupsView().model()->dropMimeData(movedLater.get(), Qt::CopyAction, -1, -1,
-                                                    desks));
+    EXPECT_FALSE(
+        groupsView().model()->canDropMimeData(movedLater.get(), Qt::CopyAction, -1, -1, desks));
+    EXPECT_FALSE(
+        groupsView().model()->dropMimeData(movedLater.get(), Qt::CopyAction, -1, -1, desks));
     EXPECT_EQ(connection("PC10")->storedParentId, QStringLiteral("{office}"));
     EXPECT_EQ(manager().connections().size(), 4); // Web, PC10, Rig, Remote: no copy made
 }

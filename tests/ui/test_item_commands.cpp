@@ -163,7 +163,8 @@ protected:
         window->setTickSource([]() { return qint64(0); });
         window->show();
 
-        srv1 = addServer(QStringLiteral("srv1"), {QStringLiteral("S1"), QStringLiteral("S2")}, true);
+        srv1 =
+            addServer(QStringLiteral("srv1"), {QStringLiteral("S1"), QStringLiteral("S2")}, true);
         srv2 = addServer(QStringLiteral("srv2"), {QStringLiteral("S3")}, true);
         for (TAddressBook* book : manager().addressBookList.books)
             book->contentReceived = book->enable_online_sync;
@@ -253,7 +254,8 @@ protected:
                     found = index;
             }
             ASSERT_TRUE(found.isValid()) << caption.toStdString();
-            selection->setCurrentIndex(found, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            selection->setCurrentIndex(found,
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
         view->setFocus();
     }
@@ -281,8 +283,7 @@ protected:
         connection->setPassword(HostPassword);
         selectRows({QString::fromLatin1(caption)});
         controller().doMainAction(TAddressBookUiController::ActionFullControl);
-        ASSERT_TRUE(
-            processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
+        ASSERT_TRUE(processEventsUntil([]() { return TRemoteScreenForm::openWindowCount() == 1; }));
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* found = qobject_cast<TRemoteScreenForm*>(widget))
                 session = found;
@@ -298,7 +299,8 @@ protected:
             ASSERT_NE(box, nullptr);
             asked = true;
             EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm delete"));
-            EXPECT_EQ(box->text(), QStringLiteral("Are you sure you want to delete selected item(s)?"));
+            EXPECT_EQ(box->text(),
+                      QStringLiteral("Are you sure you want to delete selected item(s)?"));
             EXPECT_EQ(box->icon(), QMessageBox::Question);
             EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
             box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
@@ -407,16 +409,16 @@ TEST_P(AddConnectionTest, NewConnectionIsInTheBookFileAtOnceAndSelected)
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, AddConnectionTest,
-    ::testing::Values(
-        NewConnectionCase{"idWithBlanks", "123 456 789", nullptr, "123-456-789", "123-456-789",
-                          "", true},
-        NewConnectionCase{"twelveDigitId", "123456789012", nullptr, "123-456-789-012",
-                          "123-456-789-012", "", true},
-        NewConnectionCase{"idWithOwnName", "123 456 789", "Office PC", "Office PC",
-                          "123-456-789", "", true},
-        NewConnectionCase{"ipAddress", "10.0.0.5", nullptr, "10.0.0.5", "", "10.0.0.5", false},
-        NewConnectionCase{"hostNameAsTyped", " host.example ", "Web", "Web", "", " host.example ",
-                          false}));
+    ::testing::Values(NewConnectionCase{"idWithBlanks", "123 456 789", nullptr, "123-456-789",
+                                        "123-456-789", "", true},
+                      NewConnectionCase{"twelveDigitId", "123456789012", nullptr, "123-456-789-012",
+                                        "123-456-789-012", "", true},
+                      NewConnectionCase{"idWithOwnName", "123 456 789", "Office PC", "Office PC",
+                                        "123-456-789", "", true},
+                      NewConnectionCase{"ipAddress", "10.0.0.5", nullptr, "10.0.0.5", "",
+                                        "10.0.0.5", false},
+                      NewConnectionCase{"hostNameAsTyped", " host.example ", "Web", "Web", "",
+                                        " host.example ", false}));
 
 TEST_F(ItemCommandsTest, CancelledNewConnectionAddsNothing)
 {
@@ -606,10 +608,12 @@ TEST_F(ItemCommandsTest, RenameGatesFollowReadOnlyMarksAndTheServer)
     action("actRenameItem")->trigger();
     EXPECT_FALSE(editing(itemsView()));
     EXPECT_EQ(takeWarnings(),
-              QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
+              QStringList{QStringLiteral(
+                  "Cannot perform action. The sync server is inaccessible or offline.")});
 }
 
-// --- delete ---------------------------------------------------------------------------------------
+// --- delete
+// ---------------------------------------------------------------------------------------
 
 TEST_F(ItemCommandsTest, DeleteAsksAndNoKeepsEverything)
 {
@@ -749,8 +753,8 @@ TEST_F(ItemCommandsTest, SyncedDeletionsArePostedPerBookAndAnOfflineServerIsRepo
     // One deletion per book of the reachable server, in book order.
     EXPECT_EQ(takeSent(srv1), (QStringList{"540:S1", "540:S2"}));
     EXPECT_TRUE(takeSent(srv2).isEmpty());
-    EXPECT_EQ(takeWarnings(),
-              QStringList{QStringLiteral("The sync server is inaccessible, offline or access denied.")});
+    EXPECT_EQ(takeWarnings(), QStringList{QStringLiteral(
+                                  "The sync server is inaccessible, offline or access denied.")});
     BookOnDisk s3(dir.filePath("S3.xml"));
     EXPECT_TRUE(s3.connections.isEmpty());
 }
@@ -779,10 +783,12 @@ TEST_F(ItemCommandsTest, PropertiesOfFoldersEditEverythingInsideAndAreSaved)
     // An empty folder opens nothing.
     selectRows({"E"});
     bool opened = false;
-    TModalAnswer::whenShown<QWidget>([&opened](QWidget* modal) {
-        opened = true;
-        child<QDialogButtonBox>(*modal, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
-    }, 300, TModalAnswer::Expiry::IsExpected);
+    TModalAnswer::whenShown<QWidget>(
+        [&opened](QWidget* modal) {
+            opened = true;
+            child<QDialogButtonBox>(*modal, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
+        },
+        300, TModalAnswer::Expiry::IsExpected);
     action("actConnectionProperties")->trigger();
     QTest::qWait(400);
     EXPECT_FALSE(opened);
@@ -799,7 +805,8 @@ TEST_F(ItemCommandsTest, PropertiesOfSyncedConnectionsArePostedOncePerBook)
     EXPECT_EQ(takeSent(srv1), (QStringList{"530:", "530:"}));
 }
 
-// --- deleting a connection with an open session ----------------------------------------------------
+// --- deleting a connection with an open session
+// ----------------------------------------------------
 
 TEST_F(ItemCommandsTest, DeletingAConnectionWithAnOpenSessionEndsItCleanly)
 {
@@ -824,7 +831,8 @@ TEST_F(ItemCommandsTest, DeletingAConnectionWithAnOpenSessionEndsItCleanly)
     EXPECT_EQ(book.byCaption("A"), nullptr);
 }
 
-// --- the session window's settings ----------------------------------------------------------------
+// --- the session window's settings
+// ----------------------------------------------------------------
 
 TEST_F(ItemCommandsTest, SessionSettingsOpenTheConnectionsPropertiesAndSaveAnAcceptedEdit)
 {

@@ -107,10 +107,12 @@ protected:
 
     void settle()
     {
-        EXPECT_TRUE(processEventsUntil([&]() {
-            return GlobalViewer::ContextManager->contextCount() == 0 &&
-                   threadCount() <= baselineThreads;
-        }, 20000));
+        EXPECT_TRUE(processEventsUntil(
+            [&]() {
+                return GlobalViewer::ContextManager->contextCount() == 0 &&
+                       threadCount() <= baselineThreads;
+            },
+            20000));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -81,7 +81,10 @@ struct TPatternScreen
         return options;
     }
 
-    explicit TPatternScreen(TTestHost& host) : screen(options()), host(host) { screen.attach(host); }
+    explicit TPatternScreen(TTestHost& host) : screen(options()), host(host)
+    {
+        screen.attach(host);
+    }
     ~TPatternScreen()
     {
         host.stop();

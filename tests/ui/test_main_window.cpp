@@ -356,7 +356,8 @@ TEST_F(MainWindowTest, RowsAreFoundByTheirObjectAtAnyDepth)
     // Several objects: all of them end up selected, the first one found is current.
     const QModelIndex other = itemsRow("PC2");
     ASSERT_TRUE(other.isValid());
-    objects = {TConnection::toConnection(other.data(TAddressBookUiController::ObjectRole)), &stranger,
+    objects = {TConnection::toConnection(other.data(TAddressBookUiController::ObjectRole)),
+               &stranger,
                TConnection::toConnection(row.data(TAddressBookUiController::ObjectRole))};
     controller().selectItemsObjects(objects);
     EXPECT_EQ(selection->currentIndex().data().toString(), "PC2");

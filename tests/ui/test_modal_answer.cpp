@@ -54,16 +54,15 @@ TEST_P(FileDialogAnswerTest, TakesTheChosenFileAndCloses)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     auto* list = child<QListView>(dialog, "listView");
     // The model has read the folder: what it selects from now on is in place.
-    ASSERT_TRUE(processEventsUntil(
-        [list]() { return list->model()->rowCount(list->rootIndex()) == 2; }));
+    ASSERT_TRUE(
+        processEventsUntil([list]() { return list->model()->rowCount(list->rootIndex()) == 2; }));
     if (c.selectedRow) {
-        const QModelIndexList rows = list->model()->match(
-            list->model()->index(0, 0, list->rootIndex()), Qt::DisplayRole,
-            QString::fromLatin1(c.selectedRow), 1, Qt::MatchExactly);
+        const QModelIndexList rows =
+            list->model()->match(list->model()->index(0, 0, list->rootIndex()), Qt::DisplayRole,
+                                 QString::fromLatin1(c.selectedRow), 1, Qt::MatchExactly);
         ASSERT_EQ(rows.size(), 1);
-        list->selectionModel()->select(rows.first(),
-                                       QItemSelectionModel::ClearAndSelect |
-                                           QItemSelectionModel::Rows);
+        list->selectionModel()->select(rows.first(), QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
     }
     if (c.focusInField)
         child<QLineEdit>(dialog, "fileNameEdit")->setFocus();
@@ -78,15 +77,14 @@ TEST_P(FileDialogAnswerTest, TakesTheChosenFileAndCloses)
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, FileDialogAnswerTest,
-    ::testing::Values(
-        TFileCase{"OpenWithAnotherRowSelected", QFileDialog::ExistingFile,
-                  QFileDialog::AcceptOpen, "old.xml", "other.xml", true, "old.xml"},
-        TFileCase{"OpenWithFocusInTheList", QFileDialog::ExistingFile, QFileDialog::AcceptOpen,
-                  "old.xml", nullptr, false, "old.xml"},
-        TFileCase{"SaveNewNameWithAnotherRowSelected", QFileDialog::AnyFile,
-                  QFileDialog::AcceptSave, "team", "other.xml", true, "team.xml"},
-        TFileCase{"SaveNewNameWithFocusInTheList", QFileDialog::AnyFile,
-                  QFileDialog::AcceptSave, "team", nullptr, false, "team.xml"}),
+    ::testing::Values(TFileCase{"OpenWithAnotherRowSelected", QFileDialog::ExistingFile,
+                                QFileDialog::AcceptOpen, "old.xml", "other.xml", true, "old.xml"},
+                      TFileCase{"OpenWithFocusInTheList", QFileDialog::ExistingFile,
+                                QFileDialog::AcceptOpen, "old.xml", nullptr, false, "old.xml"},
+                      TFileCase{"SaveNewNameWithAnotherRowSelected", QFileDialog::AnyFile,
+                                QFileDialog::AcceptSave, "team", "other.xml", true, "team.xml"},
+                      TFileCase{"SaveNewNameWithFocusInTheList", QFileDialog::AnyFile,
+                                QFileDialog::AcceptSave, "team", nullptr, false, "team.xml"}),
     [](const ::testing::TestParamInfo<TFileCase>& info) { return std::string(info.param.name); });
 
 // The results of the dialogs run inside EXPECT_NONFATAL_FAILURE, which admits no

@@ -82,7 +82,8 @@ TEST(NewConnectionForm, OpensWithFocusOnAddressAndTabOrder)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     EXPECT_EQ(QApplication::focusWidget(), child<QLineEdit>(form, "leAddress"));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("New connection"));
-    EXPECT_EQ(child<QLineEdit>(form, "leAddress")->nextInFocusChain(), child<QLineEdit>(form, "leName"));
+    EXPECT_EQ(child<QLineEdit>(form, "leAddress")->nextInFocusChain(),
+              child<QLineEdit>(form, "leName"));
     EXPECT_FALSE(form.showAdvanced());
     child<QCheckBox>(form, "cbAdvanced")->setChecked(true);
     EXPECT_TRUE(form.showAdvanced());

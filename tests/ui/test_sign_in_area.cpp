@@ -57,7 +57,8 @@ protected:
             live->stopReConnection();
             for (TSyncServerConnect* record : live->servers)
                 record->disconnectAsync();
-            EXPECT_TRUE(processEventsUntil([live]() { return !live->getConnectedServer(); }, 30000));
+            EXPECT_TRUE(
+                processEventsUntil([live]() { return !live->getConnectedServer(); }, 30000));
         }
         window.reset();
         if (GlobalViewer::ServerConnectContext)
@@ -73,20 +74,20 @@ protected:
         const QString lab = dir.filePath("lab.xml");
         ASSERT_TRUE(writeUiTextFile(lab, labBookFixture()));
         const quint16 port = server->port();
-        ASSERT_TRUE(writeOptionsFixture(data->configPath() + "config.xml", lab,
-                                        [&](TOpts& options) {
-                                            auto& servers = *options.server_connect_context;
-                                            for (const TServerEntry& entry : entries) {
-                                                auto* record = new TSyncServerConnect();
-                                                record->id = entry.id;
-                                                record->caption = entry.caption;
-                                                record->host = QStringLiteral("127.0.0.1");
-                                                record->port = entry.ours ? port : 1;
-                                                servers.servers << record;
-                                            }
-                                            if (tweak)
-                                                tweak(servers);
-                                        }));
+        ASSERT_TRUE(
+            writeOptionsFixture(data->configPath() + "config.xml", lab, [&](TOpts& options) {
+                auto& servers = *options.server_connect_context;
+                for (const TServerEntry& entry : entries) {
+                    auto* record = new TSyncServerConnect();
+                    record->id = entry.id;
+                    record->caption = entry.caption;
+                    record->host = QStringLiteral("127.0.0.1");
+                    record->port = entry.ours ? port : 1;
+                    servers.servers << record;
+                }
+                if (tweak)
+                    tweak(servers);
+            }));
     }
 
     void start()
@@ -184,8 +185,7 @@ TEST_F(SignInAreaTest, ThreeStates)
     } cases[] = {
         {"not signed in", 1, TBookServerFault::None, false, "signin"},
         {"signed in, one server", 1, TBookServerFault::None, true, "user:op"},
-        {"signed in, two servers", 2, TBookServerFault::None, true,
-         "user:op [Books && <b>Co</b>]"},
+        {"signed in, two servers", 2, TBookServerFault::None, true, "user:op [Books && <b>Co</b>]"},
         {"signing in", 1, TBookServerFault::NoSignInAnswer, true,
          "signing:Signing in on Books & <b>Co</b>"},
     };
@@ -411,7 +411,8 @@ TEST_F(SignInAreaTest, ServerManagerRemovesAConnectedServer)
         shown = true;
         auto* tree = form.findChild<QTreeWidget*>("twServers");
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            if (tree->topLevelItem(i)->data(0, TSyncServerListForm::ServerIdRole).toString() == Main)
+            if (tree->topLevelItem(i)->data(0, TSyncServerListForm::ServerIdRole).toString() ==
+                Main)
                 tree->setCurrentItem(tree->topLevelItem(i));
         }
         form.execBox = [](QMessageBox&) { return int(QMessageBox::Yes); };
