@@ -14,7 +14,7 @@ packages=(
   libqt5svg5-dev libqt5svg5 qt5-image-formats-plugins
   libssl-dev openssl zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick python3
+  xvfb xauth xdotool x11-apps imagemagick python3 clang-format
 )
 
 install_missing() {
@@ -41,6 +41,8 @@ case "$mode" in
     exec "$here/build-release/qor-viewer"
     ;;
   test)
+    # Formatting first: a file that differs from .clang-format fails the run, named.
+    "$here/tools/check_format.sh"
     cmake -S "$here" -B "$here/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DQOR_SANITIZE=ON -DQOR_WERROR=ON
     cmake --build "$here/build-test" -j "$jobs"
