@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "catalogue/connection.h"
@@ -31,7 +30,6 @@ struct TStrictContext
 {
     TRecordFields fields;
     TByteBuffer resolved;
-    std::string fieldName;
 };
 
 // The element name of one record of the list, from a blank record that draws no ids.
@@ -77,12 +75,11 @@ T* readStrictRecord(TPlainXmlScanner& scanner, TStrictContext& context)
                 fields.addField(scanner.name, scanner.nameLength, nullptr, 0, true);
                 continue;
             }
-            // The name stays in the buffer until the next token; keep a copy.
-            std::string& name = context.fieldName;
-            name.assign(scanner.name, scanner.nameLength);
+            // The name in the buffer is gone with the next token; the scanner's list
+            // of open elements keeps it.
             TPlainXmlScanner::TToken inner = scanner.next();
             if (inner == TPlainXmlScanner::EndTag) {
-                fields.addField(name.data(), name.size(), nullptr, 0, true);
+                fields.addField(scanner.name, scanner.nameLength, nullptr, 0, true);
                 continue;
             }
             if (inner != TPlainXmlScanner::Text)
@@ -96,7 +93,7 @@ T* readStrictRecord(TPlainXmlScanner& scanner, TStrictContext& context)
                 value = context.resolved.data();
                 size = context.resolved.size();
             }
-            fields.addField(name.data(), name.size(), value, size, ascii);
+            fields.addField(scanner.openName(), scanner.openNameLength(), value, size, ascii);
             if (scanner.next() != TPlainXmlScanner::EndTag)
                 return nullptr;
         }

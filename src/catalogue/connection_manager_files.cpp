@@ -28,6 +28,17 @@ bool TConnectionManager::loadAddressBooks()
             continue;
         }
         QMutexLocker locker(&fLock);
+        // Room for the whole book at once instead of growing and rehashing step by
+        // step while tens of thousands of records go in.
+        fConnections.reserve(fConnections.size() + loadedConnections.size());
+        fConnectionsById.reserve(fConnectionsById.size() + loadedConnections.size());
+        fGroups.reserve(fGroups.size() + loadedGroups.size());
+        fGroupsById.reserve(fGroupsById.size() + loadedGroups.size());
+        if (fStoredIdIndexValid) {
+            fConnectionsByStoredId.reserve(fConnectionsByStoredId.size() +
+                                           loadedConnections.size());
+            fGroupsByStoredId.reserve(fGroupsByStoredId.size() + loadedGroups.size());
+        }
         for (TConnection* connection : qAsConst(loadedConnections))
             appendConnection(TConnectionRef(connection));
         for (TGroup* group : qAsConst(loadedGroups))

@@ -14,14 +14,29 @@ inline bool isSpace(unsigned char c)
 
 // The ASCII subset of XML names, without ":" (names with a prefix, and names with
 // other characters, are left to the general reader).
+// One look-up per byte: every tag of a book passes through here twice.
+struct TNameTable
+{
+    bool start[256];
+    bool rest[256];
+    constexpr TNameTable() : start(), rest()
+    {
+        for (int c = 0; c < 256; ++c) {
+            start[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            rest[c] = start[c] || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        }
+    }
+};
+constexpr TNameTable NameChars;
+
 inline bool isNameStart(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return NameChars.start[c];
 }
 
 inline bool isNameChar(unsigned char c)
 {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return NameChars.rest[c];
 }
 
 // Characters of text that need no look at all: printable ASCII but "<", "&" and
@@ -514,19 +529,32 @@ TPlainXmlScanner::TStep TPlainXmlScanner::scanEndTag(const uchar* p, const uchar
 {
     p += 2;
     const uchar* nameStart = p;
-    TStep step = scanName(p, end);
-    if (step != TStep::Done)
-        return step;
+    if (fDepth == 0)
+        return TStep::Bad;
+    const std::size_t openStart = fOpenStarts.back();
+    const std::size_t openSize = fOpenNames.size() - openStart;
+    // The end tag must repeat the open element's name, which was checked when it
+    // opened: when the bytes match and no name character follows, the name is
+    // that one and needs no second look at each character.
+    const bool sameAsOpen = std::size_t(end - p) > openSize &&
+                            std::memcmp(p, fOpenNames.data() + openStart, openSize) == 0 &&
+                            !isNameChar(p[openSize]) && p[openSize] != ':' && p[openSize] < 0x80;
+    if (sameAsOpen) {
+        p += openSize;
+    } else {
+        const TStep step = scanName(p, end);
+        if (step != TStep::Done)
+            return step;
+    }
     const std::size_t nameSize = std::size_t(p - nameStart);
     while (p < end && isSpace(*p))
         ++p;
     if (p >= end)
         return more();
-    if (*p != '>' || fDepth == 0)
+    if (*p != '>')
         return TStep::Bad;
-    const std::size_t openStart = fOpenStarts.back();
-    if (fOpenNames.size() - openStart != nameSize ||
-        std::memcmp(fOpenNames.data() + openStart, nameStart, nameSize) != 0)
+    if (!sameAsOpen && (openSize != nameSize ||
+                        std::memcmp(fOpenNames.data() + openStart, nameStart, nameSize) != 0))
         return TStep::Bad;
     fOpenNames.resize(openStart);
     fOpenStarts.pop_back();

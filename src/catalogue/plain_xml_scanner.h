@@ -102,6 +102,10 @@ public:
     const char* bytes(std::size_t offset) const { return fSource.data() + offset; }
     // Whether the last tag's name is wanted.
     bool sameName(const QString& wanted) const;
+    // The name of the innermost open element (after a Text token, the element the
+    // text lies in); valid until that element's end tag.
+    const char* openName() const { return fOpenNames.data() + fOpenStarts.back(); }
+    std::size_t openNameLength() const { return fOpenNames.size() - fOpenStarts.back(); }
     // Skips the element whose start tag was the last token; false when the scanner
     // refused meanwhile.
     bool skipElement();

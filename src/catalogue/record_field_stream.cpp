@@ -9,22 +9,46 @@ namespace {
 
 thread_local TRecordFieldStream* fActiveStream = nullptr;
 
-unsigned int hashBytes(const char* bytes, std::size_t length)
+// The hash of a name looks at its length and at most its first and last eight
+// characters: a handful of operations whatever the length. Names that share all
+// of these only share a chain, as the comparison of the whole name decides.
+unsigned int mixName(quint64 head, quint64 tail, std::size_t length)
 {
-    unsigned int hash = 2166136261u;
-    for (std::size_t i = 0; i < length; ++i)
-        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
-    return hash;
+    const quint64 mixed = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ length;
+    return unsigned(mixed >> 32) ^ unsigned(mixed);
 }
 
-// The same hash over UTF-16 code units; equal to hashBytes for ASCII names, the only
-// names the records ask for.
+unsigned int hashBytes(const char* bytes, std::size_t length)
+{
+    quint64 head = 0;
+    quint64 tail = 0;
+    if (length >= 8) {
+        std::memcpy(&head, bytes, 8);
+        std::memcpy(&tail, bytes + length - 8, 8);
+    } else {
+        for (std::size_t i = 0; i < length; ++i)
+            head |= quint64(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    }
+    return mixName(head, tail, length);
+}
+
+// The same hash over UTF-16 code units, each taken as its low byte: equal to
+// hashBytes for names whose bytes equal their code units, the only names sameName
+// lets match.
 unsigned int hashName(const QString& name)
 {
-    unsigned int hash = 2166136261u;
-    for (const QChar ch : name)
-        hash = (hash ^ ch.unicode()) * 16777619u;
-    return hash;
+    const std::size_t length = std::size_t(name.size());
+    const ushort* units = name.utf16();
+    quint64 head = 0;
+    quint64 tail = 0;
+    const std::size_t headLength = length < 8 ? length : 8;
+    for (std::size_t i = 0; i < headLength; ++i)
+        head |= quint64(units[i] & 0xff) << (8 * i);
+    if (length >= 8) {
+        for (std::size_t i = 0; i < 8; ++i)
+            tail |= quint64(units[length - 8 + i] & 0xff) << (8 * i);
+    }
+    return mixName(head, tail, length);
 }
 
 bool sameName(const QString& name, const char* bytes, std::size_t length)
@@ -187,6 +211,7 @@ void TRecordFields::clear()
 {
     fArena.clear();
     fEntries.clear();
+    fNext = 0;
     if (++fStamp == 0) {
         std::fill(fStamps.begin(), fStamps.end(), 0u);
         fStamp = 1;
@@ -243,7 +268,8 @@ bool TRecordFields::add(bool attribute, const char* name, std::size_t nameLength
             std::memcmp(fArena.data() + entry.nameOffset, name, nameLength) == 0)
             return false;
     }
-    TEntry entry{};
+    fEntries.emplace_back();
+    TEntry& entry = fEntries.back();
     entry.nameOffset = fArena.size();
     entry.nameLength = nameLength;
     fArena.append(name, nameLength);
@@ -254,26 +280,35 @@ bool TRecordFields::add(bool attribute, const char* name, std::size_t nameLength
     entry.hash = hash;
     entry.attribute = attribute;
     entry.ascii = ascii;
-    if (decoded) {
-        entry.decoded = true;
+    entry.decoded = decoded != nullptr;
+    if (decoded)
         entry.text = *decoded;
-    }
-    fEntries.push_back(std::move(entry));
     fStamps[slot] = fStamp;
     fSlots[slot] = int(fEntries.size());
     return true;
 }
 
-int TRecordFields::find(bool attribute, const QString& name) const
+int TRecordFields::find(bool attribute, const QString& name)
 {
+    // Records read their fields in the order they write them, so the entry after
+    // the last one found is nearly always the one asked for. Names are unique per
+    // kind (add keeps the first), so a match there is the answer.
+    if (fNext < fEntries.size()) {
+        const TEntry& entry = fEntries[fNext];
+        if (entry.attribute == attribute &&
+            sameName(name, fArena.data() + entry.nameOffset, entry.nameLength))
+            return int(fNext++);
+    }
     const unsigned int hash = hashName(name) ^ (attribute ? 0x9e3779b9u : 0u);
     const std::size_t mask = fSlots.size() - 1;
     for (std::size_t slot = hash & mask; fStamps[slot] == fStamp; slot = (slot + 1) & mask) {
         const int index = fSlots[slot] - 1;
         const TEntry& entry = fEntries[std::size_t(index)];
         if (entry.hash == hash && entry.attribute == attribute &&
-            sameName(name, fArena.data() + entry.nameOffset, entry.nameLength))
+            sameName(name, fArena.data() + entry.nameOffset, entry.nameLength)) {
+            fNext = std::size_t(index) + 1;
             return index;
+        }
     }
     return -1;
 }

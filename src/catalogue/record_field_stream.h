@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,9 +23,9 @@ public:
     char* data() { return fData.get(); }
     void append(const char* bytes, std::size_t count)
     {
-        char* at = tail(count);
-        for (std::size_t i = 0; i < count; ++i)
-            at[i] = bytes[i];
+        if (count == 0)
+            return;
+        std::memcpy(tail(count), bytes, count);
         fSize += count;
     }
     template <std::size_t N>
@@ -97,12 +98,14 @@ private:
     };
     bool add(bool attribute, const char* name, std::size_t nameLength, const char* value,
              std::size_t valueLength, bool ascii, const QString* decoded);
-    int find(bool attribute, const QString& name) const;
+    int find(bool attribute, const QString& name);
     bool value(int index, QString& text);
     QString textOf(const char* bytes, std::size_t length, bool ascii);
 
     TByteBuffer fArena;
     std::vector<TEntry> fEntries;
+    // Where find looks first: the entry after the one it found last.
+    std::size_t fNext = 0;
     // Open addressing over fEntries (index + 1, 0 = free); a slot counts only when
     // its stamp is the current one, so clearing costs nothing.
     std::vector<int> fSlots;

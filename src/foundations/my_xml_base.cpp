@@ -22,6 +22,29 @@ namespace {
 // [minValue, maxValue]; false for anything else so that the caller keeps its default.
 bool parseDecimal(const QString& text, qint64 minValue, qint64 maxValue, qint64& result)
 {
+    // The form every written number has, an optional "-" and up to 18 digits, read
+    // directly; anything else (signs, blanks, longer numbers) goes the general way.
+    const int size = text.size();
+    const QChar* chars = text.constData();
+    const int first = size > 0 && chars[0] == QLatin1Char('-') ? 1 : 0;
+    if (size > first && size - first <= 18) {
+        qint64 value = 0;
+        int i = first;
+        for (; i < size; ++i) {
+            const ushort digit = ushort(chars[i].unicode() - '0');
+            if (digit > 9)
+                break;
+            value = value * 10 + digit;
+        }
+        if (i == size) {
+            if (first)
+                value = -value;
+            if (value < minValue || value > maxValue)
+                return false;
+            result = value;
+            return true;
+        }
+    }
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok, 10);
     if (!ok || value < minValue || value > maxValue)
