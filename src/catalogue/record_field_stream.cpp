@@ -9,46 +9,25 @@ namespace {
 
 thread_local TRecordFieldStream* fActiveStream = nullptr;
 
-// The hash of a name looks at its length and at most its first and last eight
-// characters: a handful of operations whatever the length. Names that share all
-// of these only share a chain, as the comparison of the whole name decides.
-unsigned int mixName(quint64 head, quint64 tail, std::size_t length)
-{
-    const quint64 mixed = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ length;
-    return unsigned(mixed >> 32) ^ unsigned(mixed);
-}
-
+// The hash looks at every byte of the name: a book can come from an address-book
+// server, and a hash over part of the name would let it choose names that all share
+// one chain, so that reading one record costs the square of its field count.
 unsigned int hashBytes(const char* bytes, std::size_t length)
 {
-    quint64 head = 0;
-    quint64 tail = 0;
-    if (length >= 8) {
-        std::memcpy(&head, bytes, 8);
-        std::memcpy(&tail, bytes + length - 8, 8);
-    } else {
-        for (std::size_t i = 0; i < length; ++i)
-            head |= quint64(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    }
-    return mixName(head, tail, length);
+    unsigned int hash = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+    return hash;
 }
 
-// The same hash over UTF-16 code units, each taken as its low byte: equal to
-// hashBytes for names whose bytes equal their code units, the only names sameName
-// lets match.
+// The same hash over UTF-16 code units; equal to hashBytes for ASCII names, the only
+// names the records ask for.
 unsigned int hashName(const QString& name)
 {
-    const std::size_t length = std::size_t(name.size());
-    const ushort* units = name.utf16();
-    quint64 head = 0;
-    quint64 tail = 0;
-    const std::size_t headLength = length < 8 ? length : 8;
-    for (std::size_t i = 0; i < headLength; ++i)
-        head |= quint64(units[i] & 0xff) << (8 * i);
-    if (length >= 8) {
-        for (std::size_t i = 0; i < 8; ++i)
-            tail |= quint64(units[length - 8 + i] & 0xff) << (8 * i);
-    }
-    return mixName(head, tail, length);
+    unsigned int hash = 2166136261u;
+    for (const QChar ch : name)
+        hash = (hash ^ ch.unicode()) * 16777619u;
+    return hash;
 }
 
 bool sameName(const QString& name, const char* bytes, std::size_t length)
