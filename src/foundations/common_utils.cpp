@@ -81,7 +81,7 @@ QString TCommonUtils::excludeTrailingPathDelimiter(const QString& path)
     return result;
 }
 
-int TCommonUtils::strLogicalCompare(const QString& a, const QString& b)
+const QCollator& TCommonUtils::logicalCollator()
 {
     // A collator is not safe to share between threads and costs far more to make
     // than to use (views sort with thousands of comparisons), so each thread keeps
@@ -108,7 +108,12 @@ int TCommonUtils::strLogicalCompare(const QString& a, const QString& b)
         cache.defaultLocale = current;
         cache.made = true;
     }
-    return cache.collator.compare(a, b);
+    return cache.collator;
+}
+
+int TCommonUtils::strLogicalCompare(const QString& a, const QString& b)
+{
+    return logicalCollator().compare(a, b);
 }
 
 bool TCommonUtils::isDigitString(const QString& text)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QCollator;
+
 // Text, byte and identity conversions that wire formats, file formats and the
 // address-book views share. Static functions only; every one is reentrant and may
 // be called from any thread.
@@ -42,6 +44,9 @@ public:
 
     // Natural order, case-insensitive, as the address-book views sort captions.
     static int strLogicalCompare(const QString& a, const QString& b);
+    // The collator behind strLogicalCompare: the calling thread's own, set up for
+    // the default locale as it is at this call.
+    static const QCollator& logicalCollator();
 
     static bool isDigitString(const QString& text);
     static QString normalizeInternetId(const QString& text);

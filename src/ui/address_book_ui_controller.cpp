@@ -409,8 +409,9 @@ void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
     const QStringList texts = connectionColumnTexts(aConnection);
     for (int i = 0; i < ItemsColumnCount; ++i) {
         // Writing an unchanged text would still tell the views the row changed; a
-        // cell without text already shows an empty one.
-        if (aItems.at(i)->data(Qt::DisplayRole).toString() != texts.at(i))
+        // cell without text (every cell of a new row) already shows an empty one.
+        const QVariant shown = aItems.at(i)->data(Qt::DisplayRole);
+        if (shown.isValid() ? shown.toString() != texts.at(i) : !texts.at(i).isEmpty())
             aItems.at(i)->setData(texts.at(i), Qt::DisplayRole);
     }
 }

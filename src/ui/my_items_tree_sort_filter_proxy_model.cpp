@@ -9,11 +9,6 @@
 
 namespace {
 
-bool naturalLess(const QString& a, const QString& b)
-{
-    return TCommonUtils::strLogicalCompare(a, b) < 0;
-}
-
 bool caseInsensitiveLess(const QString& a, const QString& b)
 {
     return QString::compare(a, b, Qt::CaseInsensitive) < 0;
@@ -91,38 +86,63 @@ void TMyItemsTreeSortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
 
 void TMyItemsTreeSortFilterProxyModel::dropRowObjects() const
 {
+    fLastParent = QModelIndex();
+    fLastRows = nullptr;
     if (!fRowObjects.isEmpty())
         fRowObjects.clear();
 }
 
 TMyItemsTreeSortFilterProxyModel::TRowObject
-TMyItemsTreeSortFilterProxyModel::rowObject(const QModelIndex& sourceIndex0) const
+TMyItemsTreeSortFilterProxyModel::readRowObject(const QModelIndex& sourceIndex0)
 {
-    const auto read = [](const QModelIndex& index) {
-        TRowObject result;
-        const QVariant value = index.data(TListModelHelper::ObjectRole);
-        result.valid = value.isValid();
-        if (result.valid) {
-            result.connection = TConnection::toConnection(value);
-            if (!result.connection)
-                result.group = TGroup::toGroup(value);
-        }
-        return result;
-    };
+    TRowObject result;
+    const QVariant value = sourceIndex0.data(TListModelHelper::ObjectRole);
+    result.valid = value.isValid();
+    if (result.valid) {
+        result.connection = TConnection::toConnection(value);
+        if (!result.connection)
+            result.group = TGroup::toGroup(value);
+    }
+    return result;
+}
+
+const TMyItemsTreeSortFilterProxyModel::TRowObject*
+TMyItemsTreeSortFilterProxyModel::sortedRowObject(const QModelIndex& sourceIndex0) const
+{
     if (!fSorting || !sourceModel())
-        return read(sourceIndex0);
+        return nullptr;
     const QModelIndex parent = sourceIndex0.parent();
-    auto it = fRowObjects.find(parent);
-    if (it == fRowObjects.end()) {
-        const int rows = sourceModel()->rowCount(parent);
-        QVector<TRowObject> objects;
-        objects.reserve(rows);
-        for (int row = 0; row < rows; ++row)
-            objects.append(read(sourceModel()->index(row, 0, parent)));
-        it = fRowObjects.insert(parent, objects);
+    if (!fLastRows || parent != fLastParent) {
+        auto it = fRowObjects.find(parent);
+        if (it == fRowObjects.end()) {
+            const int rows = sourceModel()->rowCount(parent);
+            QVector<TRowObject> objects;
+            objects.reserve(rows);
+            for (int row = 0; row < rows; ++row)
+                objects.append(readRowObject(sourceModel()->index(row, 0, parent)));
+            it = fRowObjects.insert(parent, objects);
+        }
+        fLastParent = parent;
+        fLastRows = &it.value();
     }
     const int row = sourceIndex0.row();
-    return row >= 0 && row < it->size() ? it->at(row) : read(sourceIndex0);
+    return row >= 0 && row < fLastRows->size() ? &fLastRows->at(row) : nullptr;
+}
+
+bool TMyItemsTreeSortFilterProxyModel::naturalLess(const TRowObject* left, const QString& leftText,
+                                                   const TRowObject* right,
+                                                   const QString& rightText, int column)
+{
+    if (!left || !right)
+        return TCommonUtils::strLogicalCompare(leftText, rightText) < 0;
+    for (const TRowObject* row : {left, right}) {
+        const QString& text = row == left ? leftText : rightText;
+        if (!row->key || row->keyColumn != column) {
+            row->key.emplace(text);
+            row->keyColumn = column;
+        }
+    }
+    return left->key->compare(*right->key) < 0;
 }
 
 bool TMyItemsTreeSortFilterProxyModel::isUpdateRequired(const TConnection& connection)
@@ -150,12 +170,28 @@ bool TMyItemsTreeSortFilterProxyModel::lessThan(const QModelIndex& left,
     if (!left0.isValid() || !right0.isValid())
         return left0.isValid() ? false : right0.isValid();
 
-    const TRowObject leftObject = rowObject(left0);
-    const TRowObject rightObject = rowObject(right0);
+    // Outside a sort (a row placed by a change of its data) the rows are read afresh.
+    TRowObject leftRead;
+    TRowObject rightRead;
+    const TRowObject* leftKept = sortedRowObject(left0);
+    const TRowObject* rightKept = leftKept ? sortedRowObject(right0) : nullptr;
+    if (!leftKept || !rightKept) {
+        leftRead = readRowObject(left0);
+        rightRead = readRowObject(right0);
+    }
+    const TRowObject& leftObject = leftKept && rightKept ? *leftKept : leftRead;
+    const TRowObject& rightObject = leftKept && rightKept ? *rightKept : rightRead;
     if (!leftObject.valid)
         return false;
     if (!rightObject.valid)
         return true;
+    const int column = left.column();
+    const auto natural = [&](const QString& leftText, const QString& rightText) {
+        return naturalLess(leftKept, leftText, rightKept, rightText, column);
+    };
+    const auto naturalReversed = [&](const QString& leftText, const QString& rightText) {
+        return naturalLess(rightKept, rightText, leftKept, leftText, column);
+    };
 
     const bool ascending = sortOrder() == Qt::AscendingOrder;
     TConnection* lc = leftObject.connection;
@@ -170,9 +206,9 @@ bool TMyItemsTreeSortFilterProxyModel::lessThan(const QModelIndex& left,
 
     if (lg && rg) {
         if (lg->kind == TGroup::KindNormal && rg->kind == TGroup::KindNormal) {
-            if (left.column() == 0 || ascending)
-                return naturalLess(lg->caption, rg->caption);
-            return naturalLess(rg->caption, lg->caption);
+            if (column == 0 || ascending)
+                return natural(lg->caption, rg->caption);
+            return naturalReversed(lg->caption, rg->caption);
         }
         if (lg->kind == TGroup::KindRoot && rg->kind == TGroup::KindRoot) {
             const bool leftGeneral = lg->ab_id == TAddressBook::GeneralAddressBookId;
@@ -199,9 +235,9 @@ bool TMyItemsTreeSortFilterProxyModel::lessThan(const QModelIndex& left,
         const TConnection& r = *rc;
         switch (left.column()) {
         case 0:
-            return naturalLess(l.Caption, r.Caption);
+            return natural(l.Caption, r.Caption);
         case 1:
-            return naturalLess(l.PeerHost, r.PeerHost);
+            return natural(l.PeerHost, r.PeerHost);
         case 2:
             return caseInsensitiveLess(l.peer_id, r.peer_id);
         case 3:
@@ -217,7 +253,7 @@ bool TMyItemsTreeSortFilterProxyModel::lessThan(const QModelIndex& left,
         case 7:
             return l.AutoLogin && !r.AutoLogin;
         case 8:
-            return naturalLess(l.PeerIP, r.PeerIP);
+            return natural(l.PeerIP, r.PeerIP);
         case 9:
             return caseInsensitiveLess(l.systemInformation.current_user_name,
                                        r.systemInformation.current_user_name);

@@ -6,6 +6,10 @@
 #include <QSortFilterProxyModel>
 #include <QVector>
 
+#include <optional>
+
+#include "foundations/logical_sort_key.h"
+
 class TConnection;
 class TGroup;
 
@@ -39,9 +43,20 @@ private:
         bool valid = false;
         TConnection* connection = nullptr;
         TGroup* group = nullptr;
+        // While sorting, the key of the text that the sort column compares in natural
+        // order (made on first use, for keyColumn): the collator then works on each
+        // text once per sort instead of twice per comparison.
+        mutable std::optional<TLogicalSortKey> key;
+        mutable int keyColumn = -1;
     };
-    TRowObject rowObject(const QModelIndex& sourceIndex0) const;
+    static TRowObject readRowObject(const QModelIndex& sourceIndex0);
+    // The kept object of a row while sorting; null outside a sort.
+    const TRowObject* sortedRowObject(const QModelIndex& sourceIndex0) const;
     void dropRowObjects() const;
+    // strLogicalCompare of two rows' texts for column; while sorting through the
+    // rows' kept keys.
+    static bool naturalLess(const TRowObject* left, const QString& leftText,
+                            const TRowObject* right, const QString& rightText, int column);
 
     // A sort compares each row with many others; reading a row's object through
     // the source model each time is most of the sort's cost. While the proxy sorts
@@ -50,5 +65,9 @@ private:
     // before the base class's own, so they run before it reacts to the change.
     mutable bool fSorting = false;
     mutable QHash<QModelIndex, QVector<TRowObject>> fRowObjects;
+    // The parent looked up last: a sort compares the rows of one parent at a time.
+    // The hash keeps its values in place until it is cleared.
+    mutable QModelIndex fLastParent;
+    mutable const QVector<TRowObject>* fLastRows = nullptr;
     QVector<QMetaObject::Connection> fSourceConnections;
 };

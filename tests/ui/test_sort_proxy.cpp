@@ -2,6 +2,7 @@
 
 #include <QStandardItemModel>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "catalogue/address_book.h"
 #include "catalogue/connection.h"
 #include "catalogue/group.h"
+#include "foundations/common_utils.h"
 #include "ui/list_model_helper.h"
 #include "ui/my_items_tree_sort_filter_proxy_model.h"
 
@@ -303,6 +305,69 @@ TEST_F(SortProxyTest, ComparisonIsAStrictWeakOrderingForEveryColumnAndDirection)
                     }
                 }
             }
+        }
+    }
+}
+
+// A sort compares collation keys kept per row instead of the texts: the order must
+// be the one the comparison of the texts themselves gives, stable for equal texts,
+// in every column that compares in natural order, in both directions, for
+// connections and for folders.
+TEST_F(SortProxyTest, SortByKeptKeysGivesTheOrderOfTheTextComparison)
+{
+    const QStringList texts{"item10", "Item2", "item02", "item 2",    "",         "Éclair",
+                            "eclair", "ECLAIR", "zebra", "Zürich",    "zurich",   "PC009",
+                            "pc9",    "PC10",   "a-b",   "ab",        "a b",      "10.0.0.10",
+                            "10.0.0.9", "Item2", "ß",    "ss",        "Ä",        "a"};
+    const struct
+    {
+        int column;
+        QString TConnection::*field;
+    } columns[] = {{0, &TConnection::Caption}, {1, &TConnection::PeerHost}, {8, &TConnection::PeerIP}};
+    auto shownObjects = [this]() {
+        std::vector<void*> result;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            result.push_back(proxy.index(row, 0).data(TListModelHelper::ObjectRole).value<void*>());
+        return result;
+    };
+    auto expected = [](std::vector<std::pair<QString, void*>> rows, bool ascending) {
+        std::stable_sort(rows.begin(), rows.end(), [ascending](const auto& a, const auto& b) {
+            return ascending ? TCommonUtils::strLogicalCompare(a.first, b.first) < 0
+                             : TCommonUtils::strLogicalCompare(b.first, a.first) < 0;
+        });
+        std::vector<void*> result;
+        for (const auto& row : rows)
+            result.push_back(row.second);
+        return result;
+    };
+    for (const auto& column : columns) {
+        model.removeRows(0, model.rowCount());
+        std::vector<std::pair<QString, void*>> rows;
+        for (const QString& text : texts) {
+            TConnection& c = addConnection(QStringLiteral("row"));
+            c.*column.field = text;
+            rows.emplace_back(text, static_cast<void*>(static_cast<TMyXmlBase*>(&c)));
+        }
+        for (const bool ascending : {true, false}) {
+            proxy.sort(column.column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+            EXPECT_EQ(shownObjects(), expected(rows, ascending))
+                << "column " << column.column << (ascending ? " ascending" : " descending");
+        }
+    }
+
+    // Folders compare their captions in every column; in column 0 descending reverses them,
+    // in the other columns they stay ascending.
+    model.removeRows(0, model.rowCount());
+    std::vector<std::pair<QString, void*>> folders;
+    for (const QString& text : texts) {
+        TGroup& g = addGroup(text, TGroup::KindNormal);
+        folders.emplace_back(text, static_cast<void*>(static_cast<TMyXmlBase*>(&g)));
+    }
+    for (const int column : {0, 1, 4}) {
+        for (const bool ascending : {true, false}) {
+            proxy.sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+            EXPECT_EQ(shownObjects(), expected(folders, ascending || column != 0))
+                << "folders, column " << column << (ascending ? " ascending" : " descending");
         }
     }
 }
