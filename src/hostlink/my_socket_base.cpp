@@ -183,7 +183,8 @@ bool TMySocketBase::readData(qint64 count, QByteArray& data)
             ++waitingReaders;
             readerNeeds = count;
         }
-        const qint64 sleep = stopWakesReaders ? remaining : std::min<qint64>(ReaderStepMs, remaining);
+        const qint64 sleep =
+            stopWakesReaders ? remaining : std::min<qint64>(ReaderStepMs, remaining);
         dataSignal.tryAcquire(1, static_cast<int>(sleep));
         {
             QMutexLocker locker(&inputLock);
