@@ -134,15 +134,11 @@ bool TMySocketBase::readData(qint64 count, QByteArray& data)
         return count <= 0;
     }
 
-    qint64 lastProgressTime;
-    qint64 lastProgressLength;
-    {
-        QMutexLocker locker(&inputLock);
-        lastProgressTime = clock.elapsed();
-        lastProgressLength = inputBuffer.size() - inputOffset;
-    }
+    const qint64 start = clock.elapsed();
     for (;;) {
         qint64 now;
+        // The last sign of life: the read's start or the last byte that arrived since.
+        qint64 lastProgressTime;
         {
             QMutexLocker locker(&inputLock);
             now = clock.elapsed();
@@ -154,10 +150,7 @@ bool TMySocketBase::readData(qint64 count, QByteArray& data)
                 dropTakenInput();
                 return true;
             }
-            if (length > lastProgressLength) {
-                lastProgressLength = length;
-                lastProgressTime = now;
-            }
+            lastProgressTime = std::max(start, lastInputAt);
         }
         if (terminated) {
             data.clear();
@@ -182,13 +175,17 @@ bool TMySocketBase::readData(qint64 count, QByteArray& data)
             return false;
         }
         // The socket thread wakes this reader once count bytes are buffered (or the
-        // link ends), not for every piece that arrives.
+        // link ends), not for every piece that arrives. Bytes that come meanwhile
+        // without completing the read move the time-out on: the reader then sleeps
+        // again until the new end.
         {
             QMutexLocker locker(&inputLock);
             ++waitingReaders;
             readerNeeds = count;
         }
-        dataSignal.tryAcquire(1, static_cast<int>(std::min<qint64>(500, remaining)));
+        const qint64 sleep =
+            stopWakesReaders ? remaining : std::min<qint64>(ReaderStepMs, remaining);
+        dataSignal.tryAcquire(1, static_cast<int>(sleep));
         {
             QMutexLocker locker(&inputLock);
             --waitingReaders;
@@ -395,6 +392,8 @@ void TMySocketBase::readyReadHandler()
                 break;
             taken += got;
         }
+        if (taken > 0)
+            lastInputAt = clock.elapsed();
         // One reader waits for a known count: wake it only once that many bytes are
         // here. Several readers (or none registered yet) are woken as before.
         wakeReader = waitingReaders != 1 || inputBuffer.size() - inputOffset >= readerNeeds;

@@ -51,8 +51,8 @@ public slots:
 //   destroys the object; destroying it stops the thread (interruption requested,
 //   loop told to exit, thread awaited; a pending connect gives up within 50 ms).
 // Locks (each is a leaf: no other lock is taken while one is held):
-// - inputLock guards inputBuffer, inputOffset, waitingReaders and readerNeeds; certificateLock
-// guards certificate, privateKey,
+// - inputLock guards inputBuffer, inputOffset, waitingReaders, readerNeeds and
+//   lastInputAt; certificateLock guards certificate, privateKey and
 //   peerCertificate; helperLock guards the invokeHelper pointer, so a call is never
 //   posted to a helper the socket thread has already destroyed.
 // connected, encrypted, terminated, peerDisconnected and readQuota are atomic.
@@ -60,12 +60,17 @@ public slots:
 // A waiting reader is woken once the bytes it asked for are buffered, the link ends
 // or its 500 ms step passes, not for every piece that arrives. readData reuses the
 // caller's QByteArray when nobody else shares it, and arriving bytes are read from
-// the device straight into inputBuffer, whose memory is kept between blocks.
+// the device straight into inputBuffer, whose memory is kept between blocks. The
+// read time-out counts from the last byte that arrived (or the start of the read),
+// as the socket thread records it, not from when a reader happened to look.
 //
 // A peer that closes the connection is noticed by the socket thread at once: bytes
 // it sent before are still served to readers, the next read that needs more fails
 // at once, and writes fail from then on. A reader whose own thread is asked to
 // stop gives up within one 500 ms step, so no owner waits for the read time-out.
+// An owner that ends every such stop with myTerminate, which wakes the readers,
+// sets stopWakesReaders: its idle readers then sleep until bytes come, the link
+// ends or the time-out is due, instead of waking every 500 ms.
 class TMySocketBase : public QThread
 {
     Q_OBJECT
@@ -108,6 +113,12 @@ public:
     int readTimeout = 15000;
     int connectTimeout = 10000;
     int descriptor = 0;
+    // How long a waiting reader sleeps at most before it looks whether its own
+    // thread was asked to stop.
+    static constexpr int ReaderStepMs = 500;
+    // Set by an owner that calls myTerminate whenever it asks a reading thread to
+    // stop: waiting readers then take no ReaderStepMs steps.
+    std::atomic<bool> stopWakesReaders{false};
 
     std::atomic<bool> connected{false};
     std::atomic<bool> encrypted{false};
@@ -150,6 +161,8 @@ protected:
     // Readers sleeping in readData, and how many untaken bytes the last of them waits for.
     int waitingReaders = 0;
     qint64 readerNeeds = 0;
+    // When the socket thread last put bytes into inputBuffer, on clock; -1 before any.
+    qint64 lastInputAt = -1;
     QByteArray certificate;
     QByteArray privateKey;
     QByteArray peerCertificate;

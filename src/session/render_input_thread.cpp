@@ -197,8 +197,9 @@ bool TRenderInputThread::handleCommand(int command)
         QByteArray bytes;
         if (!readPayload(length, bytes))
             return false;
+        // In place: the probe's echo is a few hundred kilobytes every ten seconds.
         if ((command == HostCommand::Channel14 || version > LastVersionWithPlainMessages) &&
-            !TMyEncryption::decryptData(key, bytes))
+            !TMyEncryption::decryptDataInPlace(key, bytes))
             return fail(SessionResult::CryptoFailed);
         auto* message = new TMyMessage();
         message->unSerialize(bytes);

@@ -215,6 +215,9 @@ void TRenderThread::superviseStreams(TTransportContext& context)
     QObject::connect(&writer, &QThread::finished, [this]() { wake(); });
     channel13.setReceivedNotifier([this]() { messageQueued(); });
     channel14.setReceivedNotifier([this]() { messageQueued(); });
+    // The exit guard below ends the reader's waits with myTerminate, so an idle reader
+    // need not wake every half second to look for a stop.
+    socket.stopWakesReaders = true;
     reader.start();
     writer.start();
 
@@ -235,8 +238,8 @@ void TRenderThread::superviseStreams(TTransportContext& context)
             reader.requestInterruption();
             writer.requestInterruption();
             writer.wake();
-            // Ends a read that waits for the host at once, instead of after its
-            // next poll step or the read time-out.
+            // Ends a read that waits for the host at once, instead of after the read
+            // time-out: the reader takes no poll steps (stopWakesReaders).
             socket.myTerminate();
             reader.wait();
             writer.wait();

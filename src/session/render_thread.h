@@ -34,10 +34,11 @@ class TTransportContext;
 // SupervisionIntervalMs when a message is queued (messages arriving together are
 // handled together) and IdleSupervisionMs while none is (channel13 and channel14
 // notify through wakeLock, so a message arriving meanwhile shortens the round to
-// SupervisionIntervalMs from its start). An idle session thus costs this thread
-// two or three wake-ups a second, while a stop or the end of the reader or the
-// writer is acted on at once. A bare requestInterruption (which wakes nobody)
-// still ends the session within one round.
+// SupervisionIntervalMs from its start). A stop (requestStop) or the end of the
+// reader or the writer is acted on at once, so an idle round has nothing to look
+// for but a bare requestInterruption, which wakes nobody: it is still seen within
+// one idle round, and an idle session costs this thread one wake-up in two
+// seconds besides the host's messages.
 class TRenderThread : public QThread
 {
 public:
@@ -47,7 +48,7 @@ public:
     static constexpr qint64 SlowLinkBytesPerSecond = 150000;
     static constexpr int SupervisionIntervalMs = 200;
     // The longest round while no message is queued.
-    static constexpr int IdleSupervisionMs = 400;
+    static constexpr int IdleSupervisionMs = 2000;
 
     TRenderThread(QString connectionId, TRenderFrame* frame);
     ~TRenderThread() override;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <sys/socket.h>
@@ -300,6 +301,73 @@ TEST_F(SocketTest, InterruptedReaderThreadStopsWaiting)
     QByteArray data;
     EXPECT_TRUE(socket->readData(4, data));
 }
+
+// The same reads with readers that wake every 500 ms to look for a stop and with
+// readers that sleep until bytes, the link's end or the time-out wake them
+// (stopWakesReaders, set by owners whose stop always calls myTerminate).
+class SocketReaderWaitTest : public SocketTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        SocketTest::SetUp();
+        socket->stopWakesReaders = GetParam();
+    }
+};
+
+TEST_P(SocketReaderWaitTest, BytesTricklingInSlowerThanTheTimeOutKeepTheReadAlive)
+{
+    // Each byte comes well within the time-out, all of them together only after it:
+    // the time-out counts from the last byte, also when the reader was not woken
+    // for the bytes that did not complete its read.
+    socket->readTimeout = 2000;
+    const int fd = static_cast<int>(peer.descriptor());
+    std::thread sender([fd]() {
+        for (char byte = 1; byte <= 8; ++byte) {
+            QThread::msleep(400);
+            ::send(fd, &byte, 1, 0);
+        }
+    });
+    QByteArray data;
+    const bool ok = socket->readData(8, data);
+    sender.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(data.toHex(), QByteArray("0102030405060708"));
+    EXPECT_FALSE(socket->terminated);
+}
+
+TEST_P(SocketReaderWaitTest, TimeOutAfterTheLastByteStillEndsTheReadAndTheSocket)
+{
+    socket->readTimeout = 1500;
+    ASSERT_TRUE(peer.write(hex("0102")));
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(socket->readData(4, data));
+    // Never before the time-out (the clocks may differ by their rounding).
+    EXPECT_GE(timer.elapsed(), 1500 - 50);
+    EXPECT_TRUE(socket->terminated);
+    EXPECT_TRUE(socket->wait(5000));
+}
+
+TEST_P(SocketReaderWaitTest, TerminateWakesAReaderThreadAtOnce)
+{
+    ReaderThread reader(*socket);
+    reader.start();
+    QThread::msleep(200);
+    QElapsedTimer timer;
+    timer.start();
+    reader.requestInterruption();
+    socket->myTerminate();
+    ASSERT_TRUE(reader.wait(14000));
+    EXPECT_LT(timer.elapsed(), 5000); // the read time-out it must not wait for is 15 s
+    EXPECT_FALSE(reader.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderWaits, SocketReaderWaitTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WokenByStop" : "StepsOf500ms");
+                         });
 
 TEST_F(SocketTest, HeldBytesArriveAfterResume)
 {

@@ -242,7 +242,7 @@ TEST_F(RenderThreadTest, PictureCopyRectAndCursorArriveAndTheAnswerIsRight)
 TEST_F(RenderThreadTest, StopWithASilentHostReturnsPromptlyAndReturnsTheContext)
 {
     // requestStop wakes the supervision at once; a bare requestInterruption wakes
-    // nobody and is seen at the end of the current round (at most 400 ms while no
+    // nobody and is seen at the end of the current round (at most 2 s while no
     // message is queued). Both are prompt.
     const bool wakes[] = {true, false};
     for (const bool wake : wakes) {
