@@ -117,6 +117,16 @@ bool TRecordBatches::collectOldest(bool wait)
     TBatch* batch = fHandedOver.front();
     {
         std::unique_lock<std::mutex> locker(fLock);
+        // Rather than wait, the calling thread makes a queued batch itself: on a busy
+        // machine the workers may get too little of the cores to keep up.
+        while (!batch->done && wait && !fQueue.empty()) {
+            TBatch* waiting = fQueue.front();
+            fQueue.pop_front();
+            locker.unlock();
+            make(*waiting, fCallerFields);
+            locker.lock();
+            waiting->done = true;
+        }
         if (!batch->done) {
             if (!wait)
                 return false;

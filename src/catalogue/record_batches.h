@@ -29,6 +29,8 @@ class TMyXmlBase;
 //
 // Threads: one object belongs to the thread that created it (the caller), which
 // calls every member; workers only take batches from the queue and make records.
+// When the caller needs a batch back that is not done yet, it takes queued batches
+// and makes them itself rather than wait.
 // fLock guards the queue, every batch's fDone and fStop (a leaf lock: nothing else is
 // taken while it is held). A batch's contents belong to the caller until it is
 // queued and again once the caller has seen it done; in between to the one worker
