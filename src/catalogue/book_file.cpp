@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <sched.h>
+
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -277,21 +279,38 @@ bool produceText(const QList<TGroup*>& groups, const QList<TConnection*>& connec
     return flush(out);
 }
 
+// The cores the calling thread may run on: the toolkit counts the machine's, but the
+// process may be held to fewer (taskset, a container's CPU set).
+int usableCores()
+{
+    const int machine = QThread::idealThreadCount();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return machine;
+    return qMin(machine, CPU_COUNT(&set));
+}
+
 } // namespace
 
-TRecordBatches::TSettings TBookFile::readSettings(int idealThreadCount)
+TRecordBatches::TSettings TBookFile::readSettings(int cores)
 {
     TRecordBatches::TSettings settings;
     // The calling thread scans while the workers make records; a few workers keep up
     // with it, and every further thread only costs its start.
-    settings.workers = qBound(0, idealThreadCount - 1, MaxReadWorkers);
+    settings.workers = qBound(0, cores - 1, MaxReadWorkers);
     return settings;
+}
+
+TRecordBatches::TSettings TBookFile::readSettings()
+{
+    return readSettings(usableCores());
 }
 
 TBookFile::TScan TBookFile::readStrict(QIODevice& device, QList<TConnection*>& connections,
                                        QList<TGroup*>& groups)
 {
-    return readStrict(device, connections, groups, readSettings(QThread::idealThreadCount()));
+    return readStrict(device, connections, groups, readSettings());
 }
 
 TBookFile::TScan TBookFile::readStrict(QIODevice& device, QList<TConnection*>& connections,

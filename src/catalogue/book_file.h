@@ -38,7 +38,7 @@ public:
 
     enum class TScan { Read, Refused };
     // The strict scanner alone: Read (lists filled) or Refused (lists unchanged), with
-    // the workers readSettings gives for this machine.
+    // the workers readSettings gives for the cores this process may run on.
     static TScan readStrict(QIODevice& device, QList<TConnection*>& connections,
                             QList<TGroup*>& groups);
     // The same with the given workers and batch sizes.
@@ -46,9 +46,11 @@ public:
                             QList<TGroup*>& groups, const TRecordBatches::TSettings& settings);
     // Worker threads at most for the strict reader.
     static constexpr int MaxReadWorkers = 3;
-    // The strict reader's settings on a machine of idealThreadCount cores: one
+    // The strict reader's settings for a process that may run on cores cores: one
     // worker fewer than the cores (the calling thread scans), none on one core.
-    static TRecordBatches::TSettings readSettings(int idealThreadCount);
+    static TRecordBatches::TSettings readSettings(int cores);
+    // The same for the cores the calling thread may run on now.
+    static TRecordBatches::TSettings readSettings();
     // Qt's general XML reader alone.
     static bool readGeneral(const QByteArray& content, QList<TConnection*>& connections,
                             QList<TGroup*>& groups);

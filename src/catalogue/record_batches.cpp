@@ -2,6 +2,8 @@
 
 #include <QDomElement>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -199,6 +201,8 @@ void TRecordBatches::startWorkers()
 
 void TRecordBatches::workerLoop()
 {
+    // Named, so that top and profilers tell the workers from the thread that scans.
+    pthread_setname_np(pthread_self(), "book reader");
     // The worker's own fields (and their cache of short values) serve every batch it
     // takes.
     TRecordFields fields;

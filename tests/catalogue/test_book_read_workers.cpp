@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QSet>
 
+#include <sched.h>
+
 #include "catalogue/book_file.h"
 #include "catalogue/connection.h"
 #include "catalogue/group.h"
@@ -213,6 +215,36 @@ TEST(BookReadWorkers, WorkersForTheMachine)
     EXPECT_EQ(oneCore.scan, TBookFile::TScan::Read);
     EXPECT_EQ(oneCore.text, written);
     EXPECT_EQ(several.text, written);
+}
+
+TEST(BookReadWorkers, ThreadHeldToOneCoreReadsAlone)
+{
+    // The toolkit counts the machine's cores; a thread held to one (taskset) must not
+    // start workers that only take turns with it.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const TRecordBatches::TSettings held = TBookFile::readSettings();
+    const QByteArray written = writtenBook(2, 600);
+    QBuffer buffer;
+    buffer.setData(written);
+    buffer.open(QIODevice::ReadOnly);
+    QList<TConnection*> connections;
+    QList<TGroup*> groups;
+    const TBookFile::TScan scan = TBookFile::readStrict(buffer, connections, groups);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(held.workers, 0);
+    EXPECT_EQ(scan, TBookFile::TScan::Read);
+    EXPECT_EQ(TBookFile::text(groups, connections), written);
+    TMyXmlBase::clearList(connections);
+    TMyXmlBase::clearList(groups);
 }
 
 TMyXmlBase* newGroup()
