@@ -31,11 +31,16 @@ class TMyXmlBase;
 // calls every member; workers only take batches from the queue and make records.
 // When the caller needs a batch back that is not done yet, it takes queued batches
 // and makes them itself rather than wait.
-// fLock guards the queue, every batch's fDone and fStop (a leaf lock: nothing else is
-// taken while it is held). A batch's contents belong to the caller until it is
-// queued and again once the caller has seen it done; in between to the one worker
-// that took it. The destructor stops and joins every worker and deletes every record
-// not yet taken, so nothing outlives the object.
+// fLock guards the queue, every batch's done flag and fStop (a leaf lock: nothing
+// else is taken while it is held). A batch's contents belong to the caller until it
+// is queued and again once the caller has seen it done; in between to the one thread
+// that took it from the queue. The destructor stops and joins every worker and
+// deletes every record not yet taken, so nothing outlives the object.
+// Making a connection or folder on another thread touches nothing shared: they are
+// no QObjects, their locks and nested records are their own, run-time ids come from
+// a per-thread pool, texts shared between records (TRecordFields' short values,
+// literals) count their references atomically, and each thread reads through its
+// own TRecordFields and TRecordFieldStream.
 class TRecordBatches
 {
 public:
