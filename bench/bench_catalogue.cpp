@@ -1,6 +1,7 @@
 // Address-book load / save benchmark: generated books of 1 000, 10 000 and 50 000
 // connections in nested folders. Each size runs in a child process of its own so
-// that the peak memory reported is that size's. Times are CPU time of the thread.
+// that the peak memory reported is that size's. Times are CPU time of the thread;
+// loading also makes records on worker threads, so its wall time is given as well.
 //
 //   bench_catalogue            all sizes
 //   bench_catalogue 50000      one size
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -130,8 +132,11 @@ int runSize(int size, bool used, const QString& keepAs)
     TConnectionManager manager;
     manager.setAddressBookList(none);
     TStopwatch timer;
+    QElapsedTimer wall;
+    wall.start();
     if (!manager.loadAddressBooks())
         return 3;
+    const double loadWallMs = double(wall.nsecsElapsed()) / 1e6;
     const double loadMs = timer.lap();
     manager.fillRoots();
     const double rootsMs = timer.lap();
@@ -160,10 +165,10 @@ int runSize(int size, bool used, const QString& keepAs)
     const double domMs = timer.lap();
 
     std::printf(
-        "%7d%s  %6.1f MB  load %8.1f ms  roots %6.3f ms  save %8.1f ms  "
+        "%7d%s  %6.1f MB  load %8.1f ms (wall %8.1f ms)  roots %6.3f ms  save %8.1f ms  "
         "load+save %8.1f ms  bare DOM parse %8.1f ms (load/DOM %.2f)  "
         "look-up %4.0f ns  walk %6.1f ms (%d/%d)  peak %5ld MB (with the DOM parse %5ld MB)\n",
-        size, used ? " used" : "", double(fileBytes) / 1e6, loadMs, rootsMs, saveMs,
+        size, used ? " used" : "", double(fileBytes) / 1e6, loadMs, loadWallMs, rootsMs, saveMs,
         loadMs + saveMs, domMs, loadMs / domMs, lookUpNs, walkMs, walked, found,
         peakAfterSave / 1024, peakKilobytes() / 1024);
     std::fflush(stdout);

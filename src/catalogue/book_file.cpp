@@ -3,7 +3,10 @@
 #include <QFileDevice>
 #include <QIODevice>
 #include <QMutexLocker>
+#include <QThread>
 #include <QXmlStreamReader>
+
+#include <sched.h>
 
 #include <cstring>
 #include <limits>
@@ -28,9 +31,18 @@ constexpr std::size_t WriteChunk = 1 << 20;
 
 struct TStrictContext
 {
-    TRecordFields fields;
+    explicit TStrictContext(const TRecordBatches::TSettings& settings) : batches(settings) {}
+
+    TRecordBatches batches;
     TByteBuffer resolved;
 };
+
+// A blank record of T about to be read, for TRecordBatches.
+template <class T>
+TMyXmlBase* newBlankRecord()
+{
+    return T::newForReading();
+}
 
 // The element name of one record of the list, from a blank record that draws no ids.
 template <class T>
@@ -40,13 +52,11 @@ QString itemName()
     return blank->XmlRootName;
 }
 
-// Reads one record (the scanner stands on its start tag) into a new object of T
-// through the record's own reader; null when the scanner refused.
-template <class T>
-T* readStrictRecord(TPlainXmlScanner& scanner, TStrictContext& context)
+// Gathers one record (the scanner stands on its start tag) for the batches; false
+// when the scanner refused.
+bool gatherStrictRecord(TPlainXmlScanner& scanner, TStrictContext& context)
 {
-    TRecordFields& fields = context.fields;
-    fields.clear();
+    TRecordBatches& batches = context.batches;
     for (const TPlainXmlAttribute& attribute : scanner.attributes) {
         bool ascii = attribute.ascii;
         const char* value = scanner.bytes(attribute.value);
@@ -57,8 +67,8 @@ T* readStrictRecord(TPlainXmlScanner& scanner, TStrictContext& context)
             value = context.resolved.data();
             size = context.resolved.size();
         }
-        fields.addAttribute(scanner.bytes(attribute.name), attribute.nameLength, value, size,
-                            ascii);
+        batches.addAttribute(scanner.bytes(attribute.name), attribute.nameLength, value, size,
+                             ascii);
     }
     if (!scanner.selfClosing) {
         for (;;) {
@@ -68,22 +78,22 @@ T* readStrictRecord(TPlainXmlScanner& scanner, TStrictContext& context)
             if (token == TPlainXmlScanner::Text)
                 continue; // text between the fields is not read
             if (token != TPlainXmlScanner::StartTag)
-                return nullptr;
+                return false;
             // A field element: empty, or text only. Elements inside a field are left to
             // the general reader.
             if (scanner.selfClosing) {
-                fields.addField(scanner.name, scanner.nameLength, nullptr, 0, true);
+                batches.addField(scanner.name, scanner.nameLength, nullptr, 0, true);
                 continue;
             }
             // The name in the buffer is gone with the next token; the scanner's list
             // of open elements keeps it.
             TPlainXmlScanner::TToken inner = scanner.next();
             if (inner == TPlainXmlScanner::EndTag) {
-                fields.addField(scanner.name, scanner.nameLength, nullptr, 0, true);
+                batches.addField(scanner.name, scanner.nameLength, nullptr, 0, true);
                 continue;
             }
             if (inner != TPlainXmlScanner::Text)
-                return nullptr;
+                return false;
             const char* value = scanner.text;
             std::size_t size = scanner.textLength;
             bool ascii = scanner.textAscii;
@@ -93,16 +103,13 @@ T* readStrictRecord(TPlainXmlScanner& scanner, TStrictContext& context)
                 value = context.resolved.data();
                 size = context.resolved.size();
             }
-            fields.addField(scanner.openName(), scanner.openNameLength(), value, size, ascii);
+            batches.addField(scanner.openName(), scanner.openNameLength(), value, size, ascii);
             if (scanner.next() != TPlainXmlScanner::EndTag)
-                return nullptr;
+                return false;
         }
     }
-    T* record = T::newForReading();
-    TRecordFieldStream stream(&fields);
-    QDomElement none;
-    record->unSerializeFromNode(none);
-    return record;
+    batches.endRecord();
+    return true;
 }
 
 template <class T>
@@ -111,19 +118,19 @@ bool readStrictContainer(TPlainXmlScanner& scanner, const QString& itemName, QLi
 {
     if (scanner.selfClosing)
         return true;
+    context.batches.startList(&newBlankRecord<T>);
     for (;;) {
         switch (scanner.next()) {
         case TPlainXmlScanner::StartTag:
             if (scanner.sameName(itemName)) {
-                T* record = readStrictRecord<T>(scanner, context);
-                if (!record)
+                if (!gatherStrictRecord(scanner, context))
                     return false;
-                list.append(record);
             } else if (!scanner.skipElement()) {
                 return false;
             }
             break;
         case TPlainXmlScanner::EndTag:
+            context.batches.takeList(list);
             return true;
         case TPlainXmlScanner::Text:
             break;
@@ -272,13 +279,48 @@ bool produceText(const QList<TGroup*>& groups, const QList<TConnection*>& connec
     return flush(out);
 }
 
+// The cores the calling thread may run on: the toolkit counts the machine's, but the
+// process may be held to fewer (taskset, a container's CPU set).
+int usableCores()
+{
+    const int machine = QThread::idealThreadCount();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return machine;
+    return qMin(machine, CPU_COUNT(&set));
+}
+
 } // namespace
+
+TRecordBatches::TSettings TBookFile::readSettings(int cores)
+{
+    TRecordBatches::TSettings settings;
+    // The calling thread scans while the workers make records; a few workers keep up
+    // with it, and every further thread only costs its start.
+    settings.workers = qBound(0, cores - 1, MaxReadWorkers);
+    return settings;
+}
+
+TRecordBatches::TSettings TBookFile::readSettings()
+{
+    return readSettings(usableCores());
+}
 
 TBookFile::TScan TBookFile::readStrict(QIODevice& device, QList<TConnection*>& connections,
                                        QList<TGroup*>& groups)
 {
+    return readStrict(device, connections, groups, readSettings());
+}
+
+TBookFile::TScan TBookFile::readStrict(QIODevice& device, QList<TConnection*>& connections,
+                                       QList<TGroup*>& groups,
+                                       const TRecordBatches::TSettings& settings)
+{
     TPlainXmlScanner scanner(device);
-    TStrictContext context;
+    // On a refusal, refuse frees the records already taken into the lists; the
+    // context, when it goes, stops its workers and frees the rest.
+    TStrictContext context(settings);
     const QString groupItem = itemName<TGroup>();
     const QString connectionItem = itemName<TConnection>();
     QList<TConnection*> readConnections;

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include "catalogue/record_batches.h"
+
 class QIODevice;
 class TConnection;
 class TGroup;
@@ -19,6 +21,10 @@ class TGroup;
 // XML reader, which decides. Either way a file that is not well-formed XML, or that
 // carries a document type declaration, gives false and no records.
 //
+// The strict reader makes the records of a large list on worker threads
+// (TRecordBatches); the lists are the same as from one thread, and no thread
+// outlives the call.
+//
 // Threads: any thread; the calls share nothing.
 class TBookFile
 {
@@ -31,9 +37,20 @@ public:
     static bool read(QIODevice& device, QList<TConnection*>& connections, QList<TGroup*>& groups);
 
     enum class TScan { Read, Refused };
-    // The strict scanner alone: Read (lists filled) or Refused (lists unchanged).
+    // The strict scanner alone: Read (lists filled) or Refused (lists unchanged), with
+    // the workers readSettings gives for the cores this process may run on.
     static TScan readStrict(QIODevice& device, QList<TConnection*>& connections,
                             QList<TGroup*>& groups);
+    // The same with the given workers and batch sizes.
+    static TScan readStrict(QIODevice& device, QList<TConnection*>& connections,
+                            QList<TGroup*>& groups, const TRecordBatches::TSettings& settings);
+    // Worker threads at most for the strict reader.
+    static constexpr int MaxReadWorkers = 3;
+    // The strict reader's settings for a process that may run on cores cores: one
+    // worker fewer than the cores (the calling thread scans), none on one core.
+    static TRecordBatches::TSettings readSettings(int cores);
+    // The same for the cores the calling thread may run on now.
+    static TRecordBatches::TSettings readSettings();
     // Qt's general XML reader alone.
     static bool readGeneral(const QByteArray& content, QList<TConnection*>& connections,
                             QList<TGroup*>& groups);

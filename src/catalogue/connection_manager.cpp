@@ -11,6 +11,20 @@
 #include "catalogue/opts.h"
 #include "foundations/global_viewer.h"
 
+namespace {
+
+// Keeps the first record under key: a later one with the same key is not indexed.
+// One look-up: a new key's slot comes empty, and no record is ever null.
+template <class TKey, class TRecord>
+void insertFirst(QHash<TKey, TRecord*>& index, const TKey& key, TRecord* record)
+{
+    TRecord*& first = index[key];
+    if (!first)
+        first = record;
+}
+
+} // namespace
+
 TConnectionManager::TConnectionManager(QObject* parent) : QObject(parent)
 {
     upMarker.kind = TGroup::KindUpMarker;
@@ -31,41 +45,30 @@ void TConnectionManager::appendConnection(TConnectionRef connection)
     fConnections.append(connection.get());
     fConnectionsById.insert(connection->runtimeId, connection);
     // Appended last, so it is the first of its key only when the key is new.
-    if (fStoredIdIndexValid) {
-        const TStoredKey key(connection->ab_id, connection->storedId);
-        if (!fConnectionsByStoredId.contains(key))
-            fConnectionsByStoredId.insert(key, connection.get());
-    }
+    if (fStoredIdIndexValid)
+        insertFirst(fConnectionsByStoredId, TStoredKey(connection->ab_id, connection->storedId),
+                    connection.get());
 }
 
 void TConnectionManager::appendGroup(TGroup* group)
 {
     fGroups.append(group);
-    if (!fGroupsById.contains(group->runtimeId))
-        fGroupsById.insert(group->runtimeId, group);
-    if (fStoredIdIndexValid) {
-        const TStoredKey key(group->ab_id, group->storedId);
-        if (!fGroupsByStoredId.contains(key))
-            fGroupsByStoredId.insert(key, group);
-    }
+    insertFirst(fGroupsById, group->runtimeId, group);
+    if (fStoredIdIndexValid)
+        insertFirst(fGroupsByStoredId, TStoredKey(group->ab_id, group->storedId), group);
 }
 
 void TConnectionManager::rebuildStoredIdIndexes()
 {
     fConnectionsByStoredId.clear();
     fConnectionsByStoredId.reserve(fConnections.size());
-    for (TConnection* connection : qAsConst(fConnections)) {
-        const TStoredKey key(connection->ab_id, connection->storedId);
-        if (!fConnectionsByStoredId.contains(key))
-            fConnectionsByStoredId.insert(key, connection);
-    }
+    for (TConnection* connection : qAsConst(fConnections))
+        insertFirst(fConnectionsByStoredId, TStoredKey(connection->ab_id, connection->storedId),
+                    connection);
     fGroupsByStoredId.clear();
     fGroupsByStoredId.reserve(fGroups.size());
-    for (TGroup* group : qAsConst(fGroups)) {
-        const TStoredKey key(group->ab_id, group->storedId);
-        if (!fGroupsByStoredId.contains(key))
-            fGroupsByStoredId.insert(key, group);
-    }
+    for (TGroup* group : qAsConst(fGroups))
+        insertFirst(fGroupsByStoredId, TStoredKey(group->ab_id, group->storedId), group);
     fStoredIdIndexValid = true;
 }
 
@@ -100,10 +103,8 @@ void TConnectionManager::rebuildIndexes()
     for (TConnection* connection : qAsConst(fConnections))
         fConnectionsById.insert(connection->runtimeId, owners.value(connection));
     fGroupsById.clear();
-    for (TGroup* group : qAsConst(fGroups)) {
-        if (!fGroupsById.contains(group->runtimeId))
-            fGroupsById.insert(group->runtimeId, group);
-    }
+    for (TGroup* group : qAsConst(fGroups))
+        insertFirst(fGroupsById, group->runtimeId, group);
 }
 
 void TConnectionManager::clearLists()

@@ -68,11 +68,22 @@ struct TRead
     QByteArray text; // the records written back
 };
 
-TRead readWith(TBookFile::TScan& scan, QIODevice& device)
+// Records made on worker threads, every record in a batch of its own: the most
+// hand-overs a book can have.
+TRecordBatches::TSettings everyRecordOnAWorker()
+{
+    TRecordBatches::TSettings settings;
+    settings.workers = 2;
+    settings.batchRecords = 1;
+    return settings;
+}
+
+TRead readWith(TBookFile::TScan& scan, QIODevice& device, bool onWorkers = false)
 {
     QList<TConnection*> connections;
     QList<TGroup*> groups;
-    scan = TBookFile::readStrict(device, connections, groups);
+    scan = onWorkers ? TBookFile::readStrict(device, connections, groups, everyRecordOnAWorker())
+                     : TBookFile::readStrict(device, connections, groups);
     TRead result;
     result.ok = scan == TBookFile::TScan::Read;
     if (result.ok)
@@ -309,6 +320,15 @@ TEST(BookScanner, AgreesWithTheGeneralReader)
         TMyXmlBase::clearList(connections);
         TMyXmlBase::clearList(groups);
 
+        // With the records made on worker threads the scanner reads the same.
+        QBuffer onWorkers;
+        onWorkers.setData(c.content);
+        onWorkers.open(QIODevice::ReadOnly);
+        TBookFile::TScan workersScan;
+        const TRead parallel = readWith(workersScan, onWorkers, true);
+        EXPECT_EQ(parallel.ok, strict.ok);
+        EXPECT_EQ(parallel.text, strict.text);
+
         // Byte by byte (and a few bytes at a time) the scanner reads the same.
         for (qint64 step : {1, 3, 7}) {
             TTrickleDevice trickle(c.content, step);
@@ -455,6 +475,13 @@ TEST(BookScanner, MutatedBooksNeverReadDifferently)
         buffer.setData(content);
         buffer.open(QIODevice::ReadOnly);
         const TRead strict = readWith(scan, buffer);
+        // Made on worker threads, refused half-way or not: the same.
+        QBuffer again;
+        again.setData(content);
+        again.open(QIODevice::ReadOnly);
+        const TRead parallel = readWith(scan, again, true);
+        ASSERT_EQ(parallel.ok, strict.ok) << content.toStdString();
+        ASSERT_EQ(parallel.text, strict.text) << content.toStdString();
         if (!strict.ok)
             continue;
         ++read;
