@@ -258,8 +258,95 @@ bool TMyXmlBase::readableText(const QByteArray& data, int maxDepth)
     return readableText(decodedText(data), maxDepth);
 }
 
+namespace {
+
+// The tag count behind readableTags, over UTF-8 bytes or UTF-16 units alike.
+template <class TChar>
+bool tagsWithin(const TChar* p, const TChar* const end, int maxDepth)
+{
+    // The delimiters are ASCII, so UTF-8 bytes and UTF-16 units are read alike.
+    auto startsWith = [&](const TChar* at, const char* text) {
+        const std::size_t length = std::strlen(text);
+        if (std::size_t(end - at) < length)
+            return false;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (at[i] != TChar(text[i]))
+                return false;
+        }
+        return true;
+    };
+    // The end of the construct at p that ends with close (past it), or end.
+    auto skipTo = [&](const TChar* at, const char* close) {
+        const std::size_t length = std::strlen(close);
+        for (; std::size_t(end - at) >= length; ++at) {
+            if (startsWith(at, close))
+                return at + length;
+        }
+        return end;
+    };
+    // Past the '>' that ends a tag at p, with quoted values skipped.
+    auto skipTag = [&](const TChar* at) {
+        for (; at < end; ++at) {
+            if (*at == TChar('"') || *at == TChar('\'')) {
+                const TChar quote = *at;
+                while (++at < end && *at != quote) {
+                }
+                if (at == end)
+                    break;
+            } else if (*at == TChar('>')) {
+                return at + 1;
+            }
+        }
+        return end;
+    };
+    int depth = 0;
+    while (p < end) {
+        if constexpr (sizeof(TChar) == 1) {
+            p = static_cast<const TChar*>(std::memchr(p, '<', std::size_t(end - p)));
+            if (!p)
+                break;
+        } else {
+            while (p < end && *p != TChar('<'))
+                ++p;
+            if (p == end)
+                break;
+        }
+        if (startsWith(p, "<!--")) {
+            p = skipTo(p + 4, "-->");
+        } else if (startsWith(p, "<![CDATA[")) {
+            p = skipTo(p + 9, "]]>");
+        } else if (startsWith(p, "<?")) {
+            p = skipTo(p + 2, "?>");
+        } else if (startsWith(p, "<!")) {
+            return false;
+        } else if (startsWith(p, "</")) {
+            p = skipTag(p + 2);
+            if (depth > 0)
+                --depth;
+        } else {
+            const TChar* const tagEnd = skipTag(p + 1);
+            // A self-closing element is a level too, as the stream reader counts it.
+            if (++depth > maxDepth)
+                return false;
+            if (tagEnd - p >= 3 && tagEnd[-1] == TChar('>') && tagEnd[-2] == TChar('/'))
+                --depth;
+            p = tagEnd;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool TMyXmlBase::readableText(const QString& text, int maxDepth)
 {
+    // The tag count first: it never counts fewer levels than the text has and refuses
+    // any declaration, so text it takes the stream reader takes too, at a fraction of
+    // the cost (a channel message of a few hundred kilobytes comes every ten seconds
+    // of a session). What it refuses, the stream reader decides.
+    const ushort* units = text.utf16();
+    if (tagsWithin(units, units + text.size(), maxDepth))
+        return true;
     // Read from a QString the stream reader takes the characters as they stand and
     // ignores the encoding a declaration names, as the DOM does once it has decoded.
     // It keeps its open elements in a list, not on the call stack, and reports a
@@ -290,64 +377,7 @@ bool TMyXmlBase::readableText(const QString& text, int maxDepth)
 
 bool TMyXmlBase::readableTags(const QByteArray& data, int maxDepth)
 {
-    const char* p = data.constData();
-    const char* const end = p + data.size();
-    auto startsWith = [&](const char* at, const char* text) {
-        const size_t length = std::strlen(text);
-        return size_t(end - at) >= length && std::memcmp(at, text, length) == 0;
-    };
-    // The end of the construct at p that ends with close (past it), or end.
-    auto skipTo = [&](const char* at, const char* close) {
-        const size_t length = std::strlen(close);
-        for (; size_t(end - at) >= length; ++at) {
-            if (std::memcmp(at, close, length) == 0)
-                return at + length;
-        }
-        return end;
-    };
-    // Past the '>' that ends a tag at p, with quoted values skipped.
-    auto skipTag = [&](const char* at) {
-        for (; at < end; ++at) {
-            if (*at == '"' || *at == '\'') {
-                const char quote = *at;
-                while (++at < end && *at != quote) {
-                }
-                if (at == end)
-                    break;
-            } else if (*at == '>') {
-                return at + 1;
-            }
-        }
-        return end;
-    };
-    int depth = 0;
-    while (p < end) {
-        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
-        if (!p)
-            break;
-        if (startsWith(p, "<!--")) {
-            p = skipTo(p + 4, "-->");
-        } else if (startsWith(p, "<![CDATA[")) {
-            p = skipTo(p + 9, "]]>");
-        } else if (startsWith(p, "<?")) {
-            p = skipTo(p + 2, "?>");
-        } else if (startsWith(p, "<!")) {
-            return false;
-        } else if (startsWith(p, "</")) {
-            p = skipTag(p + 2);
-            if (depth > 0)
-                --depth;
-        } else {
-            const char* const tagEnd = skipTag(p + 1);
-            // A self-closing element is a level too, as the stream reader counts it.
-            if (++depth > maxDepth)
-                return false;
-            if (tagEnd - p >= 3 && tagEnd[-1] == '>' && tagEnd[-2] == '/')
-                --depth;
-            p = tagEnd;
-        }
-    }
-    return true;
+    return tagsWithin(data.constData(), data.constData() + data.size(), maxDepth);
 }
 
 bool TMyXmlBase::parseDocument(const QByteArray& data, QDomDocument& document)
