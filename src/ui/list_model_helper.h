@@ -11,8 +11,9 @@
 
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class TBatchItemModel;
 
-// Refreshes a QStandardItemModel in place: the caller hands every object that must
+// Refreshes an item model in place: the caller hands every object that must
 // be shown to addOrGetRow with its row uid, then clearRemovedItems deletes every row
 // that was not handed in. Surviving rows keep their selection, expansion and place,
 // so a refresh that changes nothing is invisible.
@@ -27,7 +28,7 @@ public:
     static constexpr int UidRole = Qt::UserRole + 10;
     static constexpr int ObjectRole = Qt::UserRole + 20;
 
-    TListModelHelper(QStandardItemModel& aModel, QSortFilterProxyModel* aProxy);
+    TListModelHelper(TBatchItemModel& aModel, QSortFilterProxyModel* aProxy);
     virtual ~TListModelHelper();
 
     TListModelHelper(const TListModelHelper&) = delete;
@@ -64,7 +65,7 @@ private:
     // run of rows instead of once per row.
     void setObjects(const QList<QStandardItem*>& aItems, const QVariant& aValue);
 
-    QStandardItemModel& fModel;
+    TBatchItemModel& fModel;
     QSortFilterProxyModel* fProxy;
     bool fSavedDynamicSorting = false;
     QStringList fSeenUids;

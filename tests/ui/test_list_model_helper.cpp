@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/group.h"
+#include "ui/batch_item_model.h"
 #include "ui/list_model_helper.h"
 
 namespace {
@@ -85,7 +86,7 @@ protected:
         return texts;
     }
 
-    QStandardItemModel model;
+    TBatchItemModel model;
     QSortFilterProxyModel proxy;
     QHash<QString, std::shared_ptr<TGroup>> objects;
 };
