@@ -353,10 +353,11 @@ void TAddressBookUiController::syncItemsTree()
     }
     const TColumnWords words = columnWords();
     for (TConnection* connection : qAsConst(connections)) {
+        const QStringList texts = connectionColumnTexts(*connection, words);
         QList<QStandardItem*> items =
             helper.addOrGetRow(connection->ab_id + "_" + connection->runtimeId, connection->Caption,
-                               static_cast<TMyXmlBase*>(connection), nullptr);
-        updateTreeItemData(items, *connection, words);
+                               static_cast<TMyXmlBase*>(connection), nullptr, texts);
+        updateTreeItemData(items, *connection, texts);
     }
     helper.clearRemovedItems();
 }
@@ -420,12 +421,12 @@ QStringList TAddressBookUiController::connectionColumnTexts(TConnection& c,
 void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
                                                   TConnection& aConnection)
 {
-    updateTreeItemData(aItems, aConnection, columnWords());
+    updateTreeItemData(aItems, aConnection, connectionColumnTexts(aConnection));
 }
 
 void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
                                                   TConnection& aConnection,
-                                                  const TColumnWords& aWords)
+                                                  const QStringList& aTexts)
 {
     if (aItems.size() < ItemsColumnCount)
         return;
@@ -434,7 +435,9 @@ void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
             return;
     }
     updateTreeItemIcon(*aItems.at(0), aConnection);
-    const QStringList texts = connectionColumnTexts(aConnection, aWords);
+    const QStringList& texts = aTexts;
+    if (texts.size() < ItemsColumnCount)
+        return;
     for (int i = 0; i < ItemsColumnCount; ++i) {
         // Writing an unchanged text would still tell the views the row changed; a
         // cell without text (every cell of a new row) already shows an empty one.
@@ -484,7 +487,7 @@ void TAddressBookUiController::updateConnectionItems(QList<TConnection*>& aConne
         if (!connection)
             continue;
         QList<QStandardItem*> items = rowItems(*item);
-        updateTreeItemData(items, *connection, words);
+        updateTreeItemData(items, *connection, connectionColumnTexts(*connection, words));
     }
 }
 

@@ -84,8 +84,9 @@ public:
     void updateConnectionItems(QList<TConnection*>& aConnections);
     void updateConnectionItem(TConnection& aConnection);
     void updateTreeItemData(QList<QStandardItem*>& aItems, TConnection& aConnection);
+    // aTexts: connectionColumnTexts of aConnection.
     void updateTreeItemData(QList<QStandardItem*>& aItems, TConnection& aConnection,
-                            const TColumnWords& aWords);
+                            const QStringList& aTexts);
     void updateTreeItemIcon(QStandardItem& aItem, TConnection& aConnection);
     void updateGroupTreeIcons();
 

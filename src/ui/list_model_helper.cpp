@@ -92,8 +92,27 @@ int TListModelHelper::findRow(QStandardItem& parent, const QString& uid)
     return it->value(uid, -1);
 }
 
+QStandardItem* TListModelHelper::newCell(int column, const QString& text)
+{
+    if (text.isEmpty())
+        return fCellPrototype.clone();
+    if (fTextCells.size() <= size_t(column))
+        fTextCells.resize(size_t(column) + 1);
+    TTextCell& last = fTextCells[size_t(column)];
+    if (!last.item) {
+        last.item.reset(fCellPrototype.clone());
+        last.item->setData(text, Qt::DisplayRole);
+        last.text = text;
+    } else if (last.text != text) {
+        last.item->setData(text, Qt::DisplayRole);
+        last.text = text;
+    }
+    return last.item->clone();
+}
+
 QList<QStandardItem*> TListModelHelper::addOrGetRow(QString uid, QString caption, void* object,
-                                                    QStandardItem* parent)
+                                                    QStandardItem* parent,
+                                                    const QStringList& aNewRowTexts)
 {
     QStandardItem* owner = parent ? parent : fModel.invisibleRootItem();
     QList<QStandardItem*> items;
@@ -102,7 +121,8 @@ QList<QStandardItem*> TListModelHelper::addOrGetRow(QString uid, QString caption
         const int columns = fModel.columnCount();
         items.reserve(columns);
         for (int column = 0; column < columns; ++column)
-            items.append(column == 0 ? new QStandardItem() : fCellPrototype.clone());
+            items.append(column == 0 ? new QStandardItem()
+                                     : newCell(column, aNewRowTexts.value(column)));
         // A new row gets its identity before it joins the model, so that the views
         // hear of it once rather than once per value.
         if (!items.isEmpty()) {

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+#include <vector>
+
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class TBatchItemModel;
@@ -37,9 +40,12 @@ public:
     // Row number under parent whose uid equals uid exactly, or -1.
     int getRowByUid(QStandardItem& parent, QString uid);
     // The items of the row for uid under parent (null: the invisible root item),
-    // column 0 first; the row is appended when missing.
+    // column 0 first; the row is appended when missing. A new row's cells of
+    // columns 1 and up start with aNewRowTexts (index = column; index 0 is unused,
+    // the caption is column 0's text); a row that exists keeps its cells as they are.
     QList<QStandardItem*> addOrGetRow(QString uid, QString caption, void* object,
-                                      QStandardItem* parent);
+                                      QStandardItem* parent,
+                                      const QStringList& aNewRowTexts = QStringList());
     // Removes every row, at any depth, whose (parent, uid) pair was not seen.
     void clearRemovedItems();
 
@@ -81,7 +87,19 @@ private:
     // nobody anything, and inserted together before anything reads the model. A
     // row per insertion would cost the proxy a pass over all its rows each time.
     QList<QList<QStandardItem*>> fPendingRows;
+    // A new cell of column for a new row, showing text.
+    QStandardItem* newCell(int column, const QString& text);
+
     // Columns 1 and up of a new row start as copies of this item, which shares its
     // flags instead of building them again for every cell.
     QStandardItem fCellPrototype;
+    // Per column, the last text a new cell showed and a cell showing it: rows next to
+    // each other often show the same word in a column (the connection type, the
+    // status), and copies of one cell share its values until one of them changes.
+    struct TTextCell
+    {
+        std::unique_ptr<QStandardItem> item;
+        QString text;
+    };
+    std::vector<TTextCell> fTextCells;
 };
