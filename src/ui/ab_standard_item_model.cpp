@@ -26,7 +26,7 @@ void* rowObject(const QModelIndex& index)
 
 TAbStandardItemModel::TAbStandardItemModel(TAddressBookUiController& aController,
                                            bool aFoldersModel, QObject* parent)
-    : QStandardItemModel(parent), controller(aController), foldersModel(aFoldersModel)
+    : TBatchItemModel(parent), controller(aController), foldersModel(aFoldersModel)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStandardItemModel>
+#include "ui/batch_item_model.h"
 
 class TAbFragment;
 class TAddressBookUiController;
@@ -15,7 +15,7 @@ class TAddressBookUiController;
 //
 // GUI thread only. Row pointers are compared with the catalogue before they are
 // read, because a reload or a merge can free an object before the next refresh.
-class TAbStandardItemModel : public QStandardItemModel
+class TAbStandardItemModel : public TBatchItemModel
 {
     Q_OBJECT
 

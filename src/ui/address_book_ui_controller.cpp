@@ -351,32 +351,54 @@ void TAddressBookUiController::syncItemsTree()
         if (QStandardItem* item = items.value(0))
             setLibIcon(*item, TIconLib::AbFolder);
     }
+    const TColumnWords words = columnWords();
     for (TConnection* connection : qAsConst(connections)) {
+        const QStringList texts = connectionColumnTexts(*connection, words);
         QList<QStandardItem*> items =
             helper.addOrGetRow(connection->ab_id + "_" + connection->runtimeId, connection->Caption,
-                               static_cast<TMyXmlBase*>(connection), nullptr);
-        updateTreeItemData(items, *connection);
+                               static_cast<TMyXmlBase*>(connection), nullptr, texts);
+        updateTreeItemData(items, *connection, texts);
     }
     helper.clearRemovedItems();
 }
 
-QStringList TAddressBookUiController::connectionColumnTexts(TConnection& c)
+TAddressBookUiController::TColumnWords TAddressBookUiController::columnWords()
+{
+    TColumnWords words;
+    words.direct = tr("Direct");
+    words.publicInternetId = tr("Internet-ID: public");
+    words.customInternetId = tr("Internet-ID: %1");
+    words.loggedOn = tr("Logged on");
+    words.online = tr("Online");
+    words.offline = tr("Offline/Unknown");
+    words.yes = tr("Yes");
+    words.no = tr("No");
+    return words;
+}
+
+QStringList TAddressBookUiController::connectionColumnTexts(TConnection& aConnection)
+{
+    return connectionColumnTexts(aConnection, columnWords());
+}
+
+QStringList TAddressBookUiController::connectionColumnTexts(TConnection& c,
+                                                            const TColumnWords& aWords)
 {
     QStringList texts;
     texts.reserve(ItemsColumnCount);
     texts << c.Caption << c.PeerHost << c.peer_id;
     if (!c.use_internet_id)
-        texts << tr("Direct");
+        texts << aWords.direct;
     else if (!c.use_custom_inet_server)
-        texts << tr("Internet-ID: public");
+        texts << aWords.publicInternetId;
     else
-        texts << tr("Internet-ID: %1").arg(c.inet_server);
+        texts << aWords.customInternetId.arg(c.inet_server);
     if (c.loggedOn)
-        texts << tr("Logged on");
+        texts << aWords.loggedOn;
     else if (c.available)
-        texts << tr("Online");
+        texts << aWords.online;
     else
-        texts << tr("Offline/Unknown");
+        texts << aWords.offline;
     texts << (c.use_ping ? QStringLiteral("-") : QString());
     texts << (c.sort_order != 0 ? QString::number(c.sort_order) : QString());
     texts << (c.AutoLogin ? QStringLiteral("+") : QString());
@@ -391,13 +413,20 @@ QStringList TAddressBookUiController::connectionColumnTexts(TConnection& c)
     if (c.last_version <= 0)
         texts << QStringLiteral("-");
     else
-        texts << (TMyItemsTreeSortFilterProxyModel::isUpdateRequired(c) ? tr("Yes") : tr("No"));
+        texts << (TMyItemsTreeSortFilterProxyModel::isUpdateRequired(c) ? aWords.yes : aWords.no);
     texts << c.comment;
     return texts;
 }
 
 void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
                                                   TConnection& aConnection)
+{
+    updateTreeItemData(aItems, aConnection, connectionColumnTexts(aConnection));
+}
+
+void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
+                                                  TConnection& aConnection,
+                                                  const QStringList& aTexts)
 {
     if (aItems.size() < ItemsColumnCount)
         return;
@@ -406,7 +435,9 @@ void TAddressBookUiController::updateTreeItemData(QList<QStandardItem*>& aItems,
             return;
     }
     updateTreeItemIcon(*aItems.at(0), aConnection);
-    const QStringList texts = connectionColumnTexts(aConnection);
+    const QStringList& texts = aTexts;
+    if (texts.size() < ItemsColumnCount)
+        return;
     for (int i = 0; i < ItemsColumnCount; ++i) {
         // Writing an unchanged text would still tell the views the row changed; a
         // cell without text (every cell of a new row) already shows an empty one.
@@ -446,6 +477,7 @@ void TAddressBookUiController::updateConnectionItems(QList<TConnection*>& aConne
     QSet<const void*> wanted;
     for (TConnection* connection : aConnections)
         wanted.insert(static_cast<TMyXmlBase*>(connection));
+    const TColumnWords words = columnWords();
     const QList<QStandardItem*> all = TListModelHelper::allColumnZeroItems(*fItemsModel);
     for (QStandardItem* item : all) {
         void* object = objectOf(*item);
@@ -455,7 +487,7 @@ void TAddressBookUiController::updateConnectionItems(QList<TConnection*>& aConne
         if (!connection)
             continue;
         QList<QStandardItem*> items = rowItems(*item);
-        updateTreeItemData(items, *connection);
+        updateTreeItemData(items, *connection, connectionColumnTexts(*connection, words));
     }
 }
 

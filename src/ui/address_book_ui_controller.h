@@ -61,6 +61,21 @@ public:
 
     void initItemsTreeHeader();
 
+    // The translated words of the connection columns. A refresh translates them
+    // once rather than once per row.
+    struct TColumnWords
+    {
+        QString direct;
+        QString publicInternetId;
+        QString customInternetId; // "%1": the ID server
+        QString loggedOn;
+        QString online;
+        QString offline;
+        QString yes;
+        QString no;
+    };
+    static TColumnWords columnWords();
+
     // --- refresh ---------------------------------------------------------------
     void syncGroupsTree();
     void syncItemsTree();
@@ -69,11 +84,15 @@ public:
     void updateConnectionItems(QList<TConnection*>& aConnections);
     void updateConnectionItem(TConnection& aConnection);
     void updateTreeItemData(QList<QStandardItem*>& aItems, TConnection& aConnection);
+    // aTexts: connectionColumnTexts of aConnection.
+    void updateTreeItemData(QList<QStandardItem*>& aItems, TConnection& aConnection,
+                            const QStringList& aTexts);
     void updateTreeItemIcon(QStandardItem& aItem, TConnection& aConnection);
     void updateGroupTreeIcons();
 
     // The texts of the 13 columns of a connection row.
     static QStringList connectionColumnTexts(TConnection& aConnection);
+    static QStringList connectionColumnTexts(TConnection& aConnection, const TColumnWords& aWords);
 
     // --- queries ---------------------------------------------------------------
     QString currentGroupId() const { return fCurrentGroupId; }

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
-TListModelHelper::TListModelHelper(QStandardItemModel& aModel, QSortFilterProxyModel* aProxy)
+#include "ui/batch_item_model.h"
+
+TListModelHelper::TListModelHelper(TBatchItemModel& aModel, QSortFilterProxyModel* aProxy)
     : fModel(aModel), fProxy(aProxy)
 {
     if (fProxy) {
@@ -90,8 +92,27 @@ int TListModelHelper::findRow(QStandardItem& parent, const QString& uid)
     return it->value(uid, -1);
 }
 
+QStandardItem* TListModelHelper::newCell(int column, const QString& text)
+{
+    if (text.isEmpty())
+        return fCellPrototype.clone();
+    if (fTextCells.size() <= size_t(column))
+        fTextCells.resize(size_t(column) + 1);
+    TTextCell& last = fTextCells[size_t(column)];
+    if (!last.item) {
+        last.item.reset(fCellPrototype.clone());
+        last.item->setData(text, Qt::DisplayRole);
+        last.text = text;
+    } else if (last.text != text) {
+        last.item->setData(text, Qt::DisplayRole);
+        last.text = text;
+    }
+    return last.item->clone();
+}
+
 QList<QStandardItem*> TListModelHelper::addOrGetRow(QString uid, QString caption, void* object,
-                                                    QStandardItem* parent)
+                                                    QStandardItem* parent,
+                                                    const QStringList& aNewRowTexts)
 {
     QStandardItem* owner = parent ? parent : fModel.invisibleRootItem();
     QList<QStandardItem*> items;
@@ -100,7 +121,8 @@ QList<QStandardItem*> TListModelHelper::addOrGetRow(QString uid, QString caption
         const int columns = fModel.columnCount();
         items.reserve(columns);
         for (int column = 0; column < columns; ++column)
-            items.append(column == 0 ? new QStandardItem() : fCellPrototype.clone());
+            items.append(column == 0 ? new QStandardItem()
+                                     : newCell(column, aNewRowTexts.value(column)));
         // A new row gets its identity before it joins the model, so that the views
         // hear of it once rather than once per value.
         if (!items.isEmpty()) {
@@ -158,37 +180,9 @@ void TListModelHelper::insertPendingRows()
         return;
     QList<QList<QStandardItem*>> rows;
     rows.swap(fPendingRows);
-    QStandardItem* root = fModel.invisibleRootItem();
-    const int columns = root->columnCount();
-    const int first = root->rowCount();
-    const int count = rows.size();
-    // One insertion of empty rows, so the proxy and the views take the new rows in
-    // one pass; the cells are then put in place quietly and announced as one
-    // change. Nothing else can hold an index to these cells yet.
-    root->insertRows(first, count);
-    // Rows that bring rows of their own below them (folders) are announced as the
-    // toolkit announces a cell put in place: as a change of layout, so that nobody
-    // keeps a picture of their children taken while the cells were empty.
-    bool withChildren = false;
-    for (const QList<QStandardItem*>& items : qAsConst(rows))
-        withChildren = withChildren || (!items.isEmpty() && items.first()->hasChildren());
-    if (withChildren)
-        emit fModel.layoutAboutToBeChanged();
-    {
-        const QSignalBlocker blocker(&fModel);
-        for (int i = 0; i < count; ++i) {
-            const QList<QStandardItem*>& items = rows.at(i);
-            for (int column = 0; column < items.size(); ++column) {
-                if (column < columns)
-                    root->setChild(first + i, column, items.at(column));
-                else
-                    delete items.at(column);
-            }
-        }
-    }
-    if (withChildren)
-        emit fModel.layoutChanged();
-    emit fModel.dataChanged(fModel.index(first, 0), fModel.index(first + count - 1, columns - 1));
+    // One insertion of complete rows, so the proxy and the views take the new rows
+    // in one pass and never see them empty.
+    fModel.appendFilledRows(rows);
 }
 
 void TListModelHelper::setObjects(const QList<QStandardItem*>& aItems, const QVariant& aValue)

@@ -9,10 +9,14 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+#include <vector>
+
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class TBatchItemModel;
 
-// Refreshes a QStandardItemModel in place: the caller hands every object that must
+// Refreshes an item model in place: the caller hands every object that must
 // be shown to addOrGetRow with its row uid, then clearRemovedItems deletes every row
 // that was not handed in. Surviving rows keep their selection, expansion and place,
 // so a refresh that changes nothing is invisible.
@@ -27,7 +31,7 @@ public:
     static constexpr int UidRole = Qt::UserRole + 10;
     static constexpr int ObjectRole = Qt::UserRole + 20;
 
-    TListModelHelper(QStandardItemModel& aModel, QSortFilterProxyModel* aProxy);
+    TListModelHelper(TBatchItemModel& aModel, QSortFilterProxyModel* aProxy);
     virtual ~TListModelHelper();
 
     TListModelHelper(const TListModelHelper&) = delete;
@@ -36,9 +40,12 @@ public:
     // Row number under parent whose uid equals uid exactly, or -1.
     int getRowByUid(QStandardItem& parent, QString uid);
     // The items of the row for uid under parent (null: the invisible root item),
-    // column 0 first; the row is appended when missing.
+    // column 0 first; the row is appended when missing. A new row's cells of
+    // columns 1 and up start with aNewRowTexts (index = column; index 0 is unused,
+    // the caption is column 0's text); a row that exists keeps its cells as they are.
     QList<QStandardItem*> addOrGetRow(QString uid, QString caption, void* object,
-                                      QStandardItem* parent);
+                                      QStandardItem* parent,
+                                      const QStringList& aNewRowTexts = QStringList());
     // Removes every row, at any depth, whose (parent, uid) pair was not seen.
     void clearRemovedItems();
 
@@ -64,7 +71,7 @@ private:
     // run of rows instead of once per row.
     void setObjects(const QList<QStandardItem*>& aItems, const QVariant& aValue);
 
-    QStandardItemModel& fModel;
+    TBatchItemModel& fModel;
     QSortFilterProxyModel* fProxy;
     bool fSavedDynamicSorting = false;
     QStringList fSeenUids;
@@ -80,7 +87,19 @@ private:
     // nobody anything, and inserted together before anything reads the model. A
     // row per insertion would cost the proxy a pass over all its rows each time.
     QList<QList<QStandardItem*>> fPendingRows;
+    // A new cell of column for a new row, showing text.
+    QStandardItem* newCell(int column, const QString& text);
+
     // Columns 1 and up of a new row start as copies of this item, which shares its
     // flags instead of building them again for every cell.
     QStandardItem fCellPrototype;
+    // Per column, the last text a new cell showed and a cell showing it: rows next to
+    // each other often show the same word in a column (the connection type, the
+    // status), and copies of one cell share its values until one of them changes.
+    struct TTextCell
+    {
+        std::unique_ptr<QStandardItem> item;
+        QString text;
+    };
+    std::vector<TTextCell> fTextCells;
 };

@@ -58,13 +58,18 @@ void TMyItemsTreeSortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
     for (const QMetaObject::Connection& connection : qAsConst(fSourceConnections))
         disconnect(connection);
     fSourceConnections.clear();
+    fPlacingInsertedRows = false;
     dropRowObjects();
     if (model) {
         const auto drop = [this]() { dropRowObjects(); };
         fSourceConnections
             << connect(model, &QAbstractItemModel::dataChanged, this, drop)
             << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, drop)
-            << connect(model, &QAbstractItemModel::rowsInserted, this, drop)
+            << connect(model, &QAbstractItemModel::rowsInserted, this,
+                       [this]() {
+                           dropRowObjects();
+                           fPlacingInsertedRows = true;
+                       })
             << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, drop)
             << connect(model, &QAbstractItemModel::rowsRemoved, this, drop)
             << connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, drop)
@@ -82,6 +87,10 @@ void TMyItemsTreeSortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
             << connect(model, &QObject::destroyed, this, drop);
     }
     QSortFilterProxyModel::setSourceModel(model);
+    // Connected after the base class's own slot, so it runs once the new rows are placed.
+    if (model)
+        fSourceConnections << connect(model, &QAbstractItemModel::rowsInserted, this,
+                                      [this]() { fPlacingInsertedRows = false; });
 }
 
 void TMyItemsTreeSortFilterProxyModel::dropRowObjects() const
@@ -163,6 +172,11 @@ bool TMyItemsTreeSortFilterProxyModel::lessThan(const QModelIndex& left,
                                                 const QModelIndex& right) const
 {
     if (left.column() != right.column())
+        return false;
+    // Rows that arrive while sorting waits (a refresh in progress) keep the order of
+    // the source: the sort that ends the refresh places them, so comparing them now
+    // would be done twice. Equal in both directions, this is still a strict order.
+    if (fPlacingInsertedRows && !dynamicSortFilter())
         return false;
     const QModelIndex left0 = left.sibling(left.row(), 0);
     const QModelIndex right0 = right.sibling(right.row(), 0);

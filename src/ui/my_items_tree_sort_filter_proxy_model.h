@@ -64,6 +64,9 @@ private:
     // and kept here. Any change of the source drops them: the slots are connected
     // before the base class's own, so they run before it reacts to the change.
     mutable bool fSorting = false;
+    // From the source's notice of inserted rows until the base class has placed
+    // them among the others (see lessThan).
+    bool fPlacingInsertedRows = false;
     mutable QHash<QModelIndex, QVector<TRowObject>> fRowObjects;
     // The parent looked up last: a sort compares the rows of one parent at a time.
     // The hash keeps its values in place until it is cleared.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/group.h"
+#include "ui/batch_item_model.h"
 #include "ui/list_model_helper.h"
 
 namespace {
@@ -85,7 +86,7 @@ protected:
         return texts;
     }
 
-    QStandardItemModel model;
+    TBatchItemModel model;
     QSortFilterProxyModel proxy;
     QHash<QString, std::shared_ptr<TGroup>> objects;
 };
@@ -286,6 +287,121 @@ TEST_F(ListModelHelperTest, NewTopLevelRowsJoinInOneInsertionWithAllTheirCells)
     EXPECT_EQ(countUid("n_1"), 1);
 }
 
+// The views and the proxy hear of new rows once, when every cell holds what the
+// refresh put there, and of nothing else: no change of the rows afterwards.
+TEST_F(ListModelHelperTest, NewRowsAreCompleteWhenAnnouncedAndNotChangedAfterwards)
+{
+    refresh({{"k_0", "Kept", ""}});
+    QVector<int> rowCountsBefore;
+    QStringList seenAtInsertion;
+    QObject::connect(
+        &model, &QAbstractItemModel::rowsAboutToBeInserted,
+        [&](const QModelIndex&, int first, int) { rowCountsBefore << model.rowCount() << first; });
+    QObject::connect(
+        &model, &QAbstractItemModel::rowsInserted,
+        [&](const QModelIndex& parent, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                QStringList cells;
+                for (int column = 0; column < 3; ++column) {
+                    const QModelIndex cell = model.index(row, column, parent);
+                    cells << cell.data().toString() +
+                                 (model.flags(cell) & Qt::ItemIsEditable ? "*" : "");
+                }
+                cells << model.index(row, 0, parent).data(TListModelHelper::UidRole).toString();
+                seenAtInsertion << cells.join(',');
+            }
+        });
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    {
+        TListModelHelper helper(model, &proxy);
+        helper.addOrGetRow("k_0", "Kept", object("k_0"), nullptr);
+        for (const char* uid : {"n_b", "n_a"}) {
+            QList<QStandardItem*> row =
+                helper.addOrGetRow(uid, QString(uid).toUpper(), object(uid), nullptr);
+            row[2]->setText(QStringLiteral("third of ") + uid);
+            helper.addOrGetRow(QString(uid) + "_child", "Child", object(QString(uid) + "_child"),
+                               row[0]);
+        }
+        helper.clearRemovedItems();
+    }
+    EXPECT_EQ(rowCountsBefore, (QVector<int>{1, 1}));
+    EXPECT_EQ(seenAtInsertion, (QStringList{"N_B*,,third of n_b,n_b", "N_A*,,third of n_a,n_a"}));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(layout.count(), 0);
+    EXPECT_EQ(topLevelTexts(proxy), (QStringList{"Kept", "N_A", "N_B"}));
+    ASSERT_NE(find("n_a_child"), nullptr);
+    EXPECT_EQ(find("n_a_child")->parent(), find("n_a"));
+}
+
+// Rows appended in one block move no index that existed before them: selections and
+// persistent indexes of the rows already shown, at any depth, stay where they were.
+TEST_F(ListModelHelperTest, AppendedRowsKeepIndexesAndSelectionOfShownRows)
+{
+    refresh(Tree);
+    QItemSelectionModel selection(&proxy);
+    const QModelIndex other = proxy.mapFromSource(find("b_x")->index());
+    selection.select(other, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection.setCurrentIndex(other, QItemSelectionModel::NoUpdate);
+    const QPersistentModelIndex book(find("b_b")->index());
+    const QPersistentModelIndex three(find("b_3")->index());
+    const QPersistentModelIndex otherSource(find("b_x")->index());
+
+    std::vector<TNode> grown = Tree;
+    for (int i = 0; i < 5; ++i)
+        grown.push_back({QStringLiteral("n_%1").arg(i), QStringLiteral("New %1").arg(i), ""});
+    grown.push_back({"n_0_child", "Child", "n_0"});
+    refresh(grown);
+
+    ASSERT_EQ(model.rowCount(), 7);
+    EXPECT_EQ(book.data(TListModelHelper::UidRole).toString(), "b_b");
+    EXPECT_EQ(three.data(TListModelHelper::UidRole).toString(), "b_3");
+    EXPECT_EQ(otherSource.data(TListModelHelper::UidRole).toString(), "b_x");
+    EXPECT_EQ(otherSource.row(), 1);
+    ASSERT_EQ(selection.selectedRows(0).size(), 1);
+    EXPECT_EQ(selection.selectedRows(0).first().data(TListModelHelper::UidRole).toString(), "b_x");
+    EXPECT_EQ(selection.currentIndex().data(TListModelHelper::UidRole).toString(), "b_x");
+}
+
+// Texts handed in with a new row are its cells' texts; cells of neighbouring rows with
+// the same text are still cells of their own.
+TEST_F(ListModelHelperTest, NewRowTextsFillItsCellsAndEachCellChangesAlone)
+{
+    {
+        TListModelHelper helper(model, &proxy);
+        helper.addOrGetRow("a", "A", object("a"), nullptr, {"ignored", "same", "one"});
+        helper.addOrGetRow("b", "B", object("b"), nullptr, {"", "same", "two"});
+        helper.addOrGetRow("c", "C", object("c"), nullptr, {"", "", "two"});
+        helper.addOrGetRow("d", "D", object("d"), nullptr);
+        // A row that exists keeps its cells.
+        helper.addOrGetRow("a", "A", object("a"), nullptr, {"", "other", "other"});
+    }
+    const struct
+    {
+        int row;
+        QStringList texts;
+    } expected[] = {{0, {"A", "same", "one"}},
+                    {1, {"B", "same", "two"}},
+                    {2, {"C", "", "two"}},
+                    {3, {"D", "", ""}}};
+    for (const auto& row : expected) {
+        for (int column = 0; column < 3; ++column) {
+            QStandardItem* cell = model.item(row.row, column);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->text(), row.texts.at(column)) << row.row << "," << column;
+            // An empty cell holds no text at all, as a cell nobody wrote to.
+            EXPECT_EQ(cell->data(Qt::DisplayRole).isValid(), !row.texts.at(column).isEmpty());
+            if (column > 0) {
+                EXPECT_EQ(cell->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            }
+        }
+    }
+    model.item(0, 1)->setText("changed");
+    EXPECT_EQ(model.item(1, 1)->text(), "same");
+    model.item(2, 2)->setText("changed too");
+    EXPECT_EQ(model.item(1, 2)->text(), "two");
+}
+
 TEST_F(ListModelHelperTest, NewRowIsFoundAgainBeforeItJoinsTheModel)
 {
     TListModelHelper helper(model, &proxy);
@@ -377,6 +493,32 @@ TEST_F(ListModelHelperTest, FreedObjectsAreDroppedWithOneChangePerRunOfRows)
         EXPECT_EQ(model.item(row)->data(TListModelHelper::ObjectRole).isValid(),
                   row == 0 || row == 1 || row == 5 || row == 9)
             << row;
+}
+
+// Rows handed in with more items than the model has columns lose the extra ones;
+// rows with fewer leave the rest of their cells empty, as QStandardItem::insertRow.
+TEST(BatchItemModelTest, RowsTakeTheModelsColumns)
+{
+    TBatchItemModel model;
+    model.setColumnCount(2);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.appendFilledRows({});
+    EXPECT_EQ(inserted.count(), 0);
+    // The extra item is deleted (the sanitiser's leak check would name it otherwise).
+    model.appendFilledRows(
+        {{new QStandardItem("a0"), new QStandardItem("a1"), new QStandardItem("extra")},
+         {new QStandardItem("b0")},
+         {}});
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.first().at(1).toInt(), 0);
+    EXPECT_EQ(inserted.first().at(2).toInt(), 2);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.columnCount(), 2);
+    EXPECT_EQ(model.item(0, 1)->text(), "a1");
+    EXPECT_EQ(model.item(1, 0)->text(), "b0");
+    EXPECT_EQ(model.item(1, 1), nullptr);
+    EXPECT_EQ(model.item(2, 0), nullptr);
+    EXPECT_EQ(model.item(0, 0)->model(), &model);
 }
 
 } // namespace

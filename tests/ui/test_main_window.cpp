@@ -4,11 +4,13 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -661,6 +663,182 @@ TEST_F(MainWindowTest, OptionsMarkedForSavingAreWrittenByTheFlush)
     window->timerSaveOptionsHandler();
     EXPECT_FALSE(GlobalViewer::Opt->savePending);
     EXPECT_EQ(readOptions()->skipped_ab_list, "flushed-book");
+}
+
+// Every role and the flags of every cell of the connections view, in the order the
+// view shows its rows; icons by kind, the row object by its caption.
+QStringList itemsModelDump(QAbstractItemModel& shown, TConnectionManager& manager)
+{
+    auto* proxy = qobject_cast<QSortFilterProxyModel*>(&shown);
+    QAbstractItemModel* source = proxy ? proxy->sourceModel() : &shown;
+    QStringList lines;
+    for (int row = 0; row < shown.rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < source->columnCount(); ++column) {
+            const QModelIndex index =
+                proxy ? proxy->mapToSource(shown.index(row, column)) : shown.index(row, column);
+            QStringList roles{QStringLiteral("f%1").arg(int(source->flags(index)), 0, 16)};
+            const QMap<int, QVariant> data = source->itemData(index);
+            for (auto it = data.begin(); it != data.end(); ++it) {
+                QString value;
+                if (it.value().userType() == QMetaType::QIcon)
+                    value = it.value().value<QIcon>().isNull() ? "null icon" : "icon";
+                else if (it.key() == TAddressBookUiController::ObjectRole) {
+                    void* object = it.value().value<void*>();
+                    if (object == static_cast<TMyXmlBase*>(&manager.upMarker))
+                        value = "up";
+                    else if (TConnection* connection = TConnection::toConnection(object))
+                        value = "connection " + connection->Caption;
+                    else if (TGroup* group = TGroup::toGroup(object))
+                        value = "folder " + group->caption;
+                    else
+                        value = object ? "?" : "null";
+                } else {
+                    value =
+                        QString::fromLatin1(it.value().typeName()) + ":" + it.value().toString();
+                    // Run-time ids are new on every start: shown as the stored ones.
+                    for (TGroup* group : manager.groups())
+                        value.replace(group->runtimeId, group->storedId);
+                    for (TConnection* connection : manager.connections())
+                        value.replace(connection->runtimeId, connection->storedId);
+                }
+                roles << QStringLiteral("%1=%2").arg(it.key()).arg(value);
+            }
+            cells << roles.join(' ');
+        }
+        lines << cells.join(" | ");
+    }
+    return lines;
+}
+
+// The rows of a folder opened for the first time and of the refreshes after it hold
+// exactly what they always held: every role of every cell and its flags.
+TEST_F(MainWindowTest, ConnectionRowsHoldEveryRoleOfEveryCellThroughFillAndRefresh)
+{
+    ASSERT_TRUE(writeUiTextFile(data->booksPath() + "general_ab.xml", R"(<?xml version='1.0'?>
+<address_book version="70250">
+ <groups>
+  <group id="{many}" parent_group_id=""><caption>Many</caption></group>
+  <group id="{sub}" parent_group_id="{many}"><caption>Sub</caption></group>
+ </groups>
+ <connections>
+  <connection id="{pc2}" parent_group_id=""><Caption>PC2</Caption><PeerHost>10.0.0.2</PeerHost></connection>
+  <connection id="{a1}" parent_group_id="{many}"><Caption>A1</Caption><PeerHost>a1.example</PeerHost></connection>
+  <connection id="{a2}" parent_group_id="{many}"><Caption>A2</Caption></connection>
+  <connection id="{a3}" parent_group_id="{many}"><Caption>A3</Caption></connection>
+  <connection id="{a4}" parent_group_id="{many}"><Caption>A4</Caption></connection>
+  <connection id="{a5}" parent_group_id="{many}"><Caption>A5</Caption></connection>
+ </connections>
+</address_book>
+)"));
+    ASSERT_TRUE(writeUiTextFile(dir.filePath("lab.xml"), labBookFixture()));
+    ASSERT_TRUE(writeOptionsFixture(configFile(), dir.filePath("lab.xml")));
+    start();
+    TConnectionManager& manager = *GlobalViewer::ConnectionManager;
+    const QStringList root = itemsModelDump(itemsView(), manager);
+
+    auto connection = [&manager](const char* caption) {
+        for (TConnection* c : manager.connections()) {
+            if (c->Caption == QLatin1String(caption))
+                return c;
+        }
+        return static_cast<TConnection*>(nullptr);
+    };
+    TConnection* a1 = connection("A1");
+    TConnection* a2 = connection("A2");
+    TConnection* a3 = connection("A3");
+    TConnection* a4 = connection("A4");
+    TConnection* a5 = connection("A5");
+    ASSERT_TRUE(a1 && a2 && a3 && a4 && a5);
+    a1->use_internet_id = true;
+    a1->peer_id = "123456789";
+    a1->loggedOn = true;
+    a1->use_ping = true;
+    a1->sort_order = 3;
+    a1->AutoLogin = true;
+    a1->PeerIP = "192.0.2.1";
+    a1->systemInformation.current_user_name = "ann";
+    a1->last_version = 70250;
+    a1->comment = "first";
+    a2->use_internet_id = true;
+    a2->use_custom_inet_server = true;
+    a2->inet_server = "id.example";
+    a2->available = true;
+    a2->last_version = 1;
+    a2->last_text_version = "0.1";
+    a3->loggingIn = true;
+    a4->comment = "fourth";
+    ASSERT_TRUE(controller().gotoGroup(groupByCaption("Many")->runtimeId));
+    const QStringList opened = itemsModelDump(itemsView(), manager);
+
+    selectItems({"A4"});
+    child<QTreeView>("tvConnections")
+        ->selectionModel()
+        ->setCurrentIndex(itemsRow("A4"), QItemSelectionModel::NoUpdate);
+    a1->loggedOn = false;
+    a1->comment.clear();
+    ASSERT_TRUE(manager.deleteConnection(a2->runtimeId));
+    a3->Caption = "A0";
+    a3->loggingIn = false;
+    controller().syncItemsTree();
+    a5->available = true;
+    controller().updateConnectionItem(*a5);
+    const QStringList refreshed = itemsModelDump(itemsView(), manager);
+    const QList<TConnection*> selected = controller().getSelectedConnections();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first(), a4);
+    EXPECT_EQ(child<QTreeView>("tvConnections")->currentIndex().data().toString(), "A4");
+
+    const QStringList expectedRoot{
+        "f2f 0=QString:Many 1=icon 266=QString:general_{many} 276=folder Many 286=QString:lib:0 | "
+        "f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21",
+        "f2f 0=QString:PC2 1=icon 266=QString:general_{pc2} 276=connection PC2 286=QString:lib:2 | "
+        "f21 0=QString:10.0.0.2 | f21 | f21 0=QString:Direct | f21 0=QString:Offline/Unknown | f21 "
+        "| f21 | f21 | f21 | f21 | f21 | f21 0=QString:- | f21"};
+    const QStringList expectedOpened{
+        "f2d 0=QString: 1=icon 266=QString:arrow_up_{many} 276=up 286=QString:lib:5 | f21 | f21 | "
+        "f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21",
+        "f2f 0=QString:Sub 1=icon 266=QString:general_{sub} 276=folder Sub 286=QString:lib:0 | f21 "
+        "| f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21",
+        "f2f 0=QString:A1 1=icon 266=QString:general_{a1} 276=connection A1 286=QString:lib:1 | "
+        "f21 0=QString:a1.example | f21 0=QString:123456789 | f21 0=QString:Internet-ID: public | "
+        "f21 0=QString:Logged on | f21 0=QString:- | f21 0=QString:3 | f21 0=QString:+ | f21 "
+        "0=QString:192.0.2.1 | f21 0=QString:ann | f21 0=QString:70250 | f21 0=QString:Yes | f21 "
+        "0=QString:first",
+        "f2f 0=QString:A2 1=icon 266=QString:general_{a2} 276=connection A2 286=QString:lib:3 | "
+        "f21 | f21 | f21 0=QString:Internet-ID: id.example | f21 0=QString:Online | f21 | f21 | "
+        "f21 | f21 | f21 | f21 0=QString:0.1 (1) | f21 0=QString:Yes | f21",
+        "f2f 0=QString:A3 1=icon 266=QString:general_{a3} 276=connection A3 286=QString:lib:4 | "
+        "f21 | f21 | f21 0=QString:Direct | f21 0=QString:Offline/Unknown | f21 | f21 | f21 | f21 "
+        "| f21 | f21 | f21 0=QString:- | f21",
+        "f2f 0=QString:A4 1=icon 266=QString:general_{a4} 276=connection A4 286=QString:lib:2 | "
+        "f21 | f21 | f21 0=QString:Direct | f21 0=QString:Offline/Unknown | f21 | f21 | f21 | f21 "
+        "| f21 | f21 | f21 0=QString:- | f21 0=QString:fourth",
+        "f2f 0=QString:A5 1=icon 266=QString:general_{a5} 276=connection A5 286=QString:lib:2 | "
+        "f21 | f21 | f21 0=QString:Direct | f21 0=QString:Offline/Unknown | f21 | f21 | f21 | f21 "
+        "| f21 | f21 | f21 0=QString:- | f21"};
+    const QStringList expectedRefreshed{
+        "f2d 0=QString: 1=icon 266=QString:arrow_up_{many} 276=up 286=QString:lib:5 | f21 | f21 | "
+        "f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21",
+        "f2f 0=QString:Sub 1=icon 266=QString:general_{sub} 276=folder Sub 286=QString:lib:0 | f21 "
+        "| f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21 | f21",
+        "f2f 0=QString:A0 1=icon 266=QString:general_{a3} 276=connection A0 286=QString:lib:2 | "
+        "f21 | f21 | f21 0=QString:Direct | f21 0=QString:Offline/Unknown | f21 | f21 | f21 | f21 "
+        "| f21 | f21 | f21 0=QString:- | f21",
+        "f2f 0=QString:A1 1=icon 266=QString:general_{a1} 276=connection A1 286=QString:lib:2 | "
+        "f21 0=QString:a1.example | f21 0=QString:123456789 | f21 0=QString:Internet-ID: public | "
+        "f21 0=QString:Offline/Unknown | f21 0=QString:- | f21 0=QString:3 | f21 0=QString:+ | f21 "
+        "0=QString:192.0.2.1 | f21 0=QString:ann | f21 0=QString:70250 | f21 0=QString:Yes | f21 "
+        "0=QString:",
+        "f2f 0=QString:A4 1=icon 266=QString:general_{a4} 276=connection A4 286=QString:lib:2 | "
+        "f21 | f21 | f21 0=QString:Direct | f21 0=QString:Offline/Unknown | f21 | f21 | f21 | f21 "
+        "| f21 | f21 | f21 0=QString:- | f21 0=QString:fourth",
+        "f2f 0=QString:A5 1=icon 266=QString:general_{a5} 276=connection A5 286=QString:lib:3 | "
+        "f21 | f21 | f21 0=QString:Direct | f21 0=QString:Online | f21 | f21 | f21 | f21 | f21 | "
+        "f21 | f21 0=QString:- | f21"};
+    EXPECT_EQ(root, expectedRoot);
+    EXPECT_EQ(opened, expectedOpened);
+    EXPECT_EQ(refreshed, expectedRefreshed);
 }
 
 } // namespace

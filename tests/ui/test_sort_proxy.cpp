@@ -11,6 +11,7 @@
 #include "catalogue/connection.h"
 #include "catalogue/group.h"
 #include "foundations/common_utils.h"
+#include "ui/batch_item_model.h"
 #include "ui/list_model_helper.h"
 #include "ui/my_items_tree_sort_filter_proxy_model.h"
 
@@ -57,7 +58,7 @@ protected:
         return *g;
     }
 
-    void addRow(const QString& caption, TMyXmlBase* object)
+    static QList<QStandardItem*> makeRow(const QString& caption, TMyXmlBase* object)
     {
         QList<QStandardItem*> row;
         for (int column = 0; column < 13; ++column)
@@ -65,7 +66,33 @@ protected:
         if (object)
             row[0]->setData(QVariant::fromValue(static_cast<void*>(object)),
                             TListModelHelper::ObjectRole);
-        model.appendRow(row);
+        return row;
+    }
+
+    void addRow(const QString& caption, TMyXmlBase* object)
+    {
+        model.appendRow(makeRow(caption, object));
+    }
+
+    // Complete rows for the given captions, inserted into the model at once.
+    void appendConnections(const QStringList& captions)
+    {
+        QList<QList<QStandardItem*>> rows;
+        for (const QString& caption : captions) {
+            auto c = std::make_shared<TConnection>();
+            c->Caption = caption;
+            connections.push_back(c);
+            rows << makeRow(caption, c.get());
+        }
+        model.appendFilledRows(rows);
+    }
+
+    QStringList shown() const
+    {
+        QStringList texts;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            texts << proxy.index(row, 0).data().toString();
+        return texts;
     }
 
     QStringList sorted(int column, Qt::SortOrder order)
@@ -77,7 +104,7 @@ protected:
         return texts;
     }
 
-    QStandardItemModel model;
+    TBatchItemModel model;
     TExposedProxy proxy;
     std::vector<std::shared_ptr<TConnection>> connections;
     std::vector<std::shared_ptr<TGroup>> groups;
@@ -92,6 +119,28 @@ TEST_F(SortProxyTest, TitleKeepsUpRowThenFoldersThenConnectionsInBothDirections)
     addGroup("F2", TGroup::KindNormal);
     EXPECT_EQ(sorted(0, Qt::AscendingOrder), (QStringList{"", "F2", "F10", "Host 2", "host 10"}));
     EXPECT_EQ(sorted(0, Qt::DescendingOrder), (QStringList{"", "F10", "F2", "host 10", "Host 2"}));
+}
+
+// A block of complete rows is placed in order as it arrives, except while sorting
+// waits for the end of a refresh: then the rows keep the source's order until the
+// sort that ends it.
+TEST_F(SortProxyTest, InsertedRowsArePlacedInOrderUnlessSortingWaits)
+{
+    proxy.sort(0);
+    appendConnections({"PC3", "PC10", "PC1"});
+    EXPECT_EQ(shown(), (QStringList{"PC1", "PC3", "PC10"}));
+
+    proxy.setDynamicSortFilter(false);
+    appendConnections({"PC20", "PC2"});
+    EXPECT_EQ(shown(), (QStringList{"PC1", "PC3", "PC10", "PC20", "PC2"}));
+    proxy.setDynamicSortFilter(true);
+    EXPECT_EQ(shown(), (QStringList{"PC1", "PC2", "PC3", "PC10", "PC20"}));
+
+    appendConnections({"PC4", "PC0"});
+    EXPECT_EQ(shown(), (QStringList{"PC0", "PC1", "PC2", "PC3", "PC4", "PC10", "PC20"}));
+    // A single row as the toolkit inserts it is placed too.
+    addConnection("PC5");
+    EXPECT_EQ(shown(), (QStringList{"PC0", "PC1", "PC2", "PC3", "PC4", "PC5", "PC10", "PC20"}));
 }
 
 TEST_F(SortProxyTest, OtherColumnsKeepFoldersAscendingAboveConnections)
@@ -315,15 +364,16 @@ TEST_F(SortProxyTest, ComparisonIsAStrictWeakOrderingForEveryColumnAndDirection)
 // connections and for folders.
 TEST_F(SortProxyTest, SortByKeptKeysGivesTheOrderOfTheTextComparison)
 {
-    const QStringList texts{"item10", "Item2", "item02", "item 2",    "",         "Éclair",
-                            "eclair", "ECLAIR", "zebra", "Zürich",    "zurich",   "PC009",
-                            "pc9",    "PC10",   "a-b",   "ab",        "a b",      "10.0.0.10",
-                            "10.0.0.9", "Item2", "ß",    "ss",        "Ä",        "a"};
+    const QStringList texts{"item10",   "Item2",  "item02", "item 2", "",       "Éclair",
+                            "eclair",   "ECLAIR", "zebra",  "Zürich", "zurich", "PC009",
+                            "pc9",      "PC10",   "a-b",    "ab",     "a b",    "10.0.0.10",
+                            "10.0.0.9", "Item2",  "ß",      "ss",     "Ä",      "a"};
     const struct
     {
         int column;
         QString TConnection::*field;
-    } columns[] = {{0, &TConnection::Caption}, {1, &TConnection::PeerHost}, {8, &TConnection::PeerIP}};
+    } columns[] = {
+        {0, &TConnection::Caption}, {1, &TConnection::PeerHost}, {8, &TConnection::PeerIP}};
     auto shownObjects = [this]() {
         std::vector<void*> result;
         for (int row = 0; row < proxy.rowCount(); ++row)
