@@ -3,10 +3,14 @@
 
 #include "foundations/global_const.h"
 #include "foundations/global_viewer.h"
+#include "foundations/large_pages.h"
 #include "ui/mainwindow.h"
 
 int main(int argc, char* argv[])
 {
+    // Before anything else: it may start the program once more.
+    TLargePages::useForHeap(argv);
+
     // The application name is the only identity the program sets: the per-user
     // data folder ("QOR Viewer") is derived from it.
     QCoreApplication::setApplicationName(QString::fromLatin1(GlobalConst::AppNameViewer));
