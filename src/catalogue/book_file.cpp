@@ -179,9 +179,7 @@ T* readGeneralRecord(QXmlStreamReader& xml, TRecordFields& fields)
         fields.addField(name, readFieldText(xml));
     }
     T* record = T::newForReading();
-    TRecordFieldStream stream(&fields);
-    QDomElement none;
-    record->unSerializeFromNode(none);
+    TRecordFieldStream::readRecord(*record, fields);
     return record;
 }
 

@@ -1,7 +1,5 @@
 #include "catalogue/record_batches.h"
 
-#include <QDomElement>
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -171,9 +169,7 @@ void TRecordBatches::make(TBatch& batch, TRecordFields& fields)
         first = end;
         TMyXmlBase* record = batch.make();
         batch.made.push_back(record);
-        TRecordFieldStream stream(&fields);
-        QDomElement none;
-        record->unSerializeFromNode(none);
+        TRecordFieldStream::readRecord(*record, fields);
     }
 }
 

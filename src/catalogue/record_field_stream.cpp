@@ -381,6 +381,13 @@ bool TRecordFieldStream::writeField(const QString& name, const QString& value)
     return true;
 }
 
+void TRecordFieldStream::readRecord(TMyXmlBase& record, TRecordFields& fields)
+{
+    TRecordFieldStream stream(&fields);
+    QDomElement none;
+    record.unSerializeFromNode(none);
+}
+
 QString TRecordFieldStream::attribute(QDomElement& element, const QString& name)
 {
     if (fActiveStream && fActiveStream->fFields) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+class TMyXmlBase;
+
 // A growing byte buffer whose storage is kept between uses (clear keeps the
 // capacity), so that writing a large book reuses the same warm memory for every
 // record instead of touching fresh pages.
@@ -144,6 +146,10 @@ public:
     static bool readField(const QString& name, const QString& defaultValue, QString& text);
     // True when a stream is active on this thread and took the field.
     static bool writeField(const QString& name, const QString& value);
+
+    // Reads record (blank, as newForReading makes it) from the gathered fields of its
+    // element through its own unSerializeFromNode: the one way a book record is read.
+    static void readRecord(TMyXmlBase& record, TRecordFields& fields);
 
     // The attribute name of a record's element: through the active stream, else
     // through the DOM element ("" when missing).
