@@ -11,7 +11,11 @@
 # Run by hand from a Release build:
 #   bench/bench_start_xvfb.sh BUILD_DIR [runs] [sizes...]
 #   e.g. taskset -c 2,3 bench/bench_start_xvfb.sh build-bench 5 200000 50000
-# The window is looked for every 10 ms, so figures are good to about 15 ms.
+# The window is not polled for: a watcher, listening on the display before the program
+# starts, takes the time when the X server maps a top-level window named "QOR Viewer...".
+# Looking with a process per look (xdotool) costs a process start each time, which on
+# some machines is 100 ms: that was both the figure's resolution and load on the very
+# cores being measured.
 set -euo pipefail
 
 build_dir="$(cd "${1:?name the Release build directory}" && pwd)"
@@ -30,7 +34,7 @@ fail() {
     exit 1
 }
 
-for tool in Xvfb xdotool; do
+for tool in Xvfb python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 [ -x "$viewer" ] || fail "$viewer does not exist"
@@ -39,7 +43,9 @@ done
 work="$(mktemp -d)"
 source "$source_dir/tests/xvfb_common.sh"
 viewer_pid=""
+watcher_pid=""
 cleanup() {
+    [ -z "$watcher_pid" ] || kill "$watcher_pid" 2>/dev/null || true
     [ -z "$viewer_pid" ] || xvfb_stop_process "$viewer_pid"
     xvfb_stop
     rm -rf "$work"
@@ -54,8 +60,100 @@ for size in "${sizes[@]}"; do
         fail "could not write the book of $size connections"
 done
 
-now_ms() {
-    echo $(($(date +%s%N) / 1000000))
+# Microseconds since the epoch, without starting a process.
+now_us() {
+    local now="$EPOCHREALTIME"
+    echo $((${now%.*} * 1000000 + 10#${now#*.}))
+}
+
+# The watcher: prints "ready" once it listens to the display, then "SECONDS WINDOW" (wall
+# clock, microseconds since the epoch) when a top-level window whose name matches the
+# pattern is mapped (viewable: the root is), and ends. Names set after the map count too.
+watch_for_window() {
+    python3 -u - "$1" <<'PY'
+import ctypes, ctypes.util, re, select, sys, time
+
+pattern = re.compile(sys.argv[1])
+xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xlib.XPending.argtypes = [ctypes.c_void_p]
+xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+xlib.XInternAtom.restype = ctypes.c_ulong
+xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+xlib.XGetWindowProperty.argtypes = [
+    ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+    ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+xlib.XFree.argtypes = [ctypes.c_void_p]
+
+CreateNotify, UnmapNotify, MapNotify, PropertyNotify = 16, 18, 19, 28
+SubstructureNotifyMask, PropertyChangeMask = 1 << 19, 1 << 22
+
+class XAnyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("event", ctypes.c_ulong), ("window", ctypes.c_ulong)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [("any", XAnyEvent), ("pad", ctypes.c_long * 24)]
+
+display = xlib.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+root = xlib.XDefaultRootWindow(display)
+names = [xlib.XInternAtom(display, b"_NET_WM_NAME", 0), 39]  # 39: WM_NAME
+
+def name_of(window):
+    for atom in names:
+        kind, format_ = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        if xlib.XGetWindowProperty(display, window, atom, 0, 256, 0, 0, ctypes.byref(kind),
+                                   ctypes.byref(format_), ctypes.byref(count),
+                                   ctypes.byref(after), ctypes.byref(data)) != 0:
+            continue
+        text = ctypes.string_at(data, count.value) if data and format_.value == 8 else b""
+        if data:
+            xlib.XFree(data)
+        if text:
+            return text.decode("utf-8", "replace")
+    return ""
+
+xlib.XSelectInput(display, root, SubstructureNotifyMask)
+xlib.XSync(display, 0)
+print("ready")
+mapped = set()
+event = XEvent()
+while True:
+    if not xlib.XPending(display):
+        select.select([xlib.XConnectionNumber(display)], [], [])
+        continue
+    xlib.XNextEvent(display, ctypes.byref(event))
+    now = time.time()
+    kind, window = event.any.type, event.any.window
+    if kind == CreateNotify:
+        # A child of the root: the window itself is the field after the parent.
+        xlib.XSelectInput(display, event.any.window, PropertyChangeMask)
+        continue
+    if kind == UnmapNotify and event.any.event == root:
+        mapped.discard(window)
+        continue
+    if kind == MapNotify and event.any.event == root:
+        mapped.add(window)
+    elif kind == PropertyNotify and event.any.event in mapped:
+        window = event.any.event
+    else:
+        continue
+    if pattern.search(name_of(window)):
+        print("%d %d" % (int(now * 1000000), window))
+        break
+PY
 }
 
 declare -A results
@@ -64,18 +162,20 @@ for run in $(seq 1 "$runs"); do
         rm -rf "${work:?}/home" "$work/data" "$work/config" "$work/cache" "$work/runtime"
         mkdir -p "$work/data"
         cp -r "$work/book-$size" "$work/data/QOR Viewer"
-        start="$(now_ms)"
+        coproc WATCH { watch_for_window '^QOR Viewer'; }
+        watcher_pid=$WATCH_PID
+        read -r -t 30 ready <&"${WATCH[0]}" && [ "$ready" = ready ] ||
+            fail "the window watcher did not start"
+        start="$(now_us)"
         xvfb_private_exec "$viewer" >"$work/viewer.log" 2>&1 &
         viewer_pid=$!
-        window=""
-        while [ -z "$window" ]; do
-            window="$(xdotool search --onlyvisible --name '^QOR Viewer' 2>/dev/null | head -n1 || true)"
-            [ -n "$window" ] && break
-            kill -0 "$viewer_pid" 2>/dev/null || fail "qor-viewer ended: $(cat "$work/viewer.log")"
-            [ $(($(now_ms) - start)) -lt 60000 ] || fail "no window within 60 s"
-            sleep 0.01
-        done
-        shown=$(($(now_ms) - start))
+        # One read: a read that times out part-way would split the line.
+        shown_at="" window=""
+        read -r -t 60 shown_at window <&"${WATCH[0]}" ||
+            fail "no window within 60 s: $(cat "$work/viewer.log")"
+        wait "$watcher_pid" 2>/dev/null || true
+        watcher_pid=""
+        shown=$(((shown_at - start) / 1000))
         # The program's own CPU time until then (user + system, in clock ticks): what
         # other load on a shared machine moves far less than the wall time.
         read -r -a stat <"/proc/$viewer_pid/stat"
