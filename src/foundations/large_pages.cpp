@@ -1,6 +1,10 @@
 #include "foundations/large_pages.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,22 +23,38 @@ const char* TLargePages::tunablesWith(const char* current, char* buffer, unsigne
     return buffer;
 }
 
-void TLargePages::useForHeap(char* argv[])
+long long TLargePages::bookBytesIn(const QString& folder)
 {
-    if (std::getenv(RestartedVariable)) {
+    long long bytes = 0;
+    const QFileInfoList books =
+        QDir(folder).entryInfoList({QStringLiteral("*.xml")}, QDir::Files | QDir::Readable);
+    for (const QFileInfo& book : books)
+        bytes += book.size();
+    return bytes;
+}
+
+void TLargePages::useForHeap(char* argv[], long long bookBytes)
+{
+    if (const char* name = std::getenv(RestartedVariable)) {
+        // The name this process had before it started again (at most 15 bytes).
+        if (*name)
+            prctl(PR_SET_NAME, name, 0, 0, 0);
         unsetenv(RestartedVariable);
         return;
     }
-    if (getauxval(AT_SECURE) != 0 || !argv || !argv[0])
+    if (bookBytes < MinBookBytes || getauxval(AT_SECURE) != 0 || !argv || !argv[0])
         return;
     const char* current = std::getenv("GLIBC_TUNABLES");
     char buffer[4096];
     const char* wanted = tunablesWith(current, buffer, sizeof buffer);
     if (!*wanted)
         return;
+    char name[17] = {};
+    if (prctl(PR_GET_NAME, name, 0, 0, 0) != 0)
+        name[0] = '\0';
     // The operator's own value, to put back should the second start fail.
     char* kept = current ? strdup(current) : nullptr;
-    if (setenv("GLIBC_TUNABLES", wanted, 1) == 0 && setenv(RestartedVariable, "1", 1) == 0)
+    if (setenv("GLIBC_TUNABLES", wanted, 1) == 0 && setenv(RestartedVariable, name, 1) == 0)
         execv("/proc/self/exe", argv);
     unsetenv(RestartedVariable);
     if (kept)

@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTranslator>
 
+#include "catalogue/connection_manager.h"
 #include "foundations/global_const.h"
 #include "foundations/global_viewer.h"
 #include "foundations/large_pages.h"
@@ -8,12 +10,15 @@
 
 int main(int argc, char* argv[])
 {
-    // Before anything else: it may start the program once more.
-    TLargePages::useForHeap(argv);
-
     // The application name is the only identity the program sets: the per-user
     // data folder ("QOR Viewer") is derived from it.
     QCoreApplication::setApplicationName(QString::fromLatin1(GlobalConst::AppNameViewer));
+
+    // Before anything else is made: it may start the program once more, for large books.
+    TLargePages::useForHeap(
+        argv, TLargePages::bookBytesIn(
+                  QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                  QLatin1Char('/') + TConnectionManager::AddressBookSubfolder));
 
     auto* translator = new QTranslator();
     translator->load(QStringLiteral(":/i18n/qor/viewer_qor_en.qm"));

@@ -75,39 +75,108 @@ TEST(Startup, LargePageTunableJoinsWhatTheEnvironmentSetsAndNeverOverridesIt)
     EXPECT_STREQ(TLargePages::tunablesWith(longValue.constData(), small, sizeof small), "");
 }
 
-// The real program starts itself once more with the tunable set, under the same
-// process id, and goes on running.
-TEST(Startup, TheProgramRunsWithTheLargePageTunableInItsEnvironment)
+TEST(Startup, BookBytesCountTheBooksOfTheFolderOnly)
 {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto write = [&](const QString& name, int bytes) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(bytes, '<')), bytes);
+    };
+    write(QStringLiteral("general_ab.xml"), 1000);
+    write(QStringLiteral("ab_sync_7.xml"), 234);
+    write(QStringLiteral("notes.txt"), 5000);
+    write(QStringLiteral("general_ab.xml.tmp"), 7000);
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("old.xml")));
+    EXPECT_EQ(TLargePages::bookBytesIn(folder.path()), 1234);
+    EXPECT_EQ(TLargePages::bookBytesIn(folder.filePath(QStringLiteral("missing"))), 0);
+}
+
+namespace {
+
+// The real program over a data folder of its own, until its window system is up
+// (by then it has decided whether to start once more); what its environment and its
+// name are then.
+struct TStarted
+{
+    QList<QByteArray> environment;
+    QByteArray name;
+    bool running = false;
+    QString errors;
+};
+
+TStarted startViewer(const QString& home)
+{
+    TStarted started;
     const QString viewer = QDir(qEnvironmentVariable("QOR_BUILD_DIR")).filePath("qor-viewer");
-    ASSERT_TRUE(QFile::exists(viewer)) << viewer.toStdString();
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
+    if (!QFile::exists(viewer)) {
+        started.errors = viewer + QStringLiteral(" does not exist");
+        return started;
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("GLIBC_TUNABLES"));
     environment.remove(QString::fromLatin1(TLargePages::RestartedVariable));
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        environment.insert(QString::fromLatin1(name), home.path());
+        environment.insert(QString::fromLatin1(name), home);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(viewer, QStringList());
-    ASSERT_TRUE(process.waitForStarted(10000));
-    QFile environ(QStringLiteral("/proc/%1/environ").arg(process.processId()));
-    QList<QByteArray> variables;
-    // The first start's environment lasts until it has started itself again.
-    const bool restarted = processEventsUntil(
-        [&]() {
-            if (!environ.open(QIODevice::ReadOnly))
-                return false;
-            variables = environ.readAll().split('\0');
-            environ.close();
-            return variables.contains("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
-        },
-        30000);
-    const bool running = process.state() == QProcess::Running;
+    if (!process.waitForStarted(10000))
+        return started;
+    const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+    auto read = [&](const char* name) {
+        QFile file(proc + QLatin1String(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // The platform plugin is loaded by the application object, which is made after
+    // the decision (and after the second start when there is one).
+    processEventsUntil([&]() { return read("maps").contains("libqoffscreen"); }, 30000);
+    started.environment = read("environ").split('\0');
+    started.name = read("comm").trimmed();
+    started.running = process.state() == QProcess::Running;
     process.kill();
     process.waitForFinished(10000);
-    EXPECT_TRUE(restarted);
-    EXPECT_TRUE(running) << process.readAllStandardError().toStdString();
+    started.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return started;
+}
+
+bool restartedWithTheTunable(const TStarted& started)
+{
+    return started.environment.contains("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+}
+
+} // namespace
+
+// With large books the real program starts itself once more with the tunable set,
+// under the same process id and name, and goes on running.
+TEST(Startup, TheProgramRunsWithTheLargePageTunableInItsEnvironmentForLargeBooks)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString books = home.filePath(QStringLiteral("QOR Viewer/address_books"));
+    ASSERT_TRUE(QDir().mkpath(books));
+    // A file of that size without its bytes on disk: the program only reads the
+    // books its options name, so this one is counted and never read.
+    QFile large(books + QStringLiteral("/counted_only.xml"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(TLargePages::MinBookBytes));
+    large.close();
+
+    const TStarted started = startViewer(home.path());
+    EXPECT_TRUE(restartedWithTheTunable(started));
+    EXPECT_EQ(started.name, QByteArray("qor-viewer"));
+    EXPECT_TRUE(started.running) << started.errors.toStdString();
+}
+
+// Small books are not worth a second start: the program runs as it was started.
+TEST(Startup, TheProgramStartsOnceForSmallBooks)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const TStarted started = startViewer(home.path());
+    EXPECT_FALSE(restartedWithTheTunable(started));
+    EXPECT_EQ(started.name, QByteArray("qor-viewer"));
+    EXPECT_TRUE(started.running) << started.errors.toStdString();
 }
