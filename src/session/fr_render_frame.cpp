@@ -719,6 +719,11 @@ void TRenderFrame::paintStretched(QPainter& painter, const QRegion& region, cons
                           QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
         return;
     }
+    if (!TSmoothScaler::hasVectorKernel()) {
+        // The toolkit's smooth scaling is the quicker one there.
+        painter.drawImage(QRectF(0, 0, width(), height()), opaqueView(picture));
+        return;
+    }
     // Painting into the window's own pixels in memory, as a window's backing store
     // is, the painted area is scaled straight into them: no scaled copy of the whole
     // picture is made, kept or copied again.

@@ -16,6 +16,8 @@ constexpr int WeightOne = 128;
 constexpr int WeightShift = 7;
 // Every pixel written is opaque, as every pixel of the host is.
 constexpr quint32 Opaque = 0xFF000000u;
+// How many target rows ahead the source rows are fetched.
+constexpr int PrefetchRows = 2;
 
 // (first * (128 - w) + second * w + 64) >> 7 for each channel: red and blue in one
 // multiplication, alpha and green in another, each channel in a 16-bit lane of its
@@ -205,6 +207,15 @@ void TSmoothScaler::makeGroups()
     }
 }
 
+bool TSmoothScaler::hasVectorKernel()
+{
+#ifdef QOR_SCALE_AVX2
+    return processorHasAvx2();
+#else
+    return false;
+#endif
+}
+
 bool TSmoothScaler::isSupported(const QImage& image)
 {
     switch (image.format()) {
@@ -265,7 +276,18 @@ bool TSmoothScaler::scale(const QImage& source, QSize scaledSize, const QRect& a
 #ifdef QOR_SCALE_AVX2
     const bool vector = fKernel == KernelVector && processorHasAvx2();
 #endif
+    // The source rows a few target rows ahead are asked of memory early, each once:
+    // the blends are quick enough to wait for memory otherwise.
+    int fetched = fRows.first[size_t(clipped.top())] - 1;
     for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        const int ahead = std::min(
+            fRows.first[size_t(std::min(y + PrefetchRows, clipped.bottom()))] + 1,
+            sourceHeight - 1);
+        for (; fetched < ahead; ++fetched) {
+            const uchar* bytes = source.constScanLine(fetched + 1) + qint64(firstColumn) * 4;
+            for (qint64 offset = 0; offset < qint64(count) * 4; offset += 64)
+                __builtin_prefetch(bytes + offset);
+        }
         // The target's pixel of column from.
         quint32* out =
             reinterpret_cast<quint32*>(target.scanLine(y + shift.y())) + (from + shift.x());

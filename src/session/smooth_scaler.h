@@ -42,6 +42,9 @@ public:
 
     // Is the image one whose pixels scale() reads or writes?
     static bool isSupported(const QImage& image);
+    // Does this processor run the vector code? Without it the portable code is
+    // several times slower than the toolkit's own smooth scaling.
+    static bool hasVectorKernel();
 
 private:
     // Which two source lines (first and first + 1) each target line blends, and the
