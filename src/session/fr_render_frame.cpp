@@ -731,8 +731,13 @@ void TRenderFrame::paintStretched(QPainter& painter, const QRegion& region, cons
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     const QTransform transform = painter.deviceTransform();
     const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
-    if (device && device->devType() == QInternal::Image &&
-        transform.type() <= QTransform::TxTranslate && QPointF(offset) == QPointF(transform.dx(), transform.dy())) {
+    // Only a painter that would copy the pixels as they are: no clip, opacity or
+    // blending of a caller's, and no scaling or turning.
+    const bool plainCopy = !painter.hasClipping() && painter.opacity() == 1.0 &&
+                           painter.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                           transform.type() <= QTransform::TxTranslate &&
+                           QPointF(offset) == QPointF(transform.dx(), transform.dy());
+    if (plainCopy && device && device->devType() == QInternal::Image) {
         auto* pixelsPainted = static_cast<QImage*>(device);
         // A shared image would be copied by the first write, away from the painter.
         if (TSmoothScaler::isSupported(*pixelsPainted) && pixelsPainted->isDetached()) {
