@@ -2,8 +2,8 @@
 
 #include "session/front_buffer.h"
 #include "session/input_event.h"
-#include "session/smooth_scaler.h"
 #include "session/send_record.h"
+#include "session/smooth_scaler.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
