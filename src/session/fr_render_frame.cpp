@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -692,7 +693,7 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
         const QRect area = event->rect() & QRect(QPoint(0, 0), bufferSize);
         painter.drawImage(area.topLeft(), opaqueView(picture), area);
     } else {
-        painter.drawImage(QRectF(0, 0, width(), height()), opaqueView(picture));
+        paintStretched(painter, event->region(), picture);
     }
     if (cursor.isNull())
         return;
@@ -705,6 +706,59 @@ void TRenderFrame::paintEvent(QPaintEvent* event)
                            qRound(cursorRect.width() * sx), qRound(cursorRect.height() * sy));
         painter.drawImage(target, cursor);
     }
+}
+
+void TRenderFrame::paintStretched(QPainter& painter, const QRegion& region, const QImage& picture)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (pixels == picture.size()) {
+        // Nothing to scale: the picture itself, as one to one.
+        const QRect area = region.boundingRect() & rect();
+        painter.drawImage(QRectF(area), opaqueView(picture),
+                          QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+        return;
+    }
+    if (!TSmoothScaler::hasVectorKernel()) {
+        // The toolkit's smooth scaling is the quicker one there.
+        painter.drawImage(QRectF(0, 0, width(), height()), opaqueView(picture));
+        return;
+    }
+    // Painting into the window's own pixels in memory, as a window's backing store
+    // is, the painted area is scaled straight into them: no scaled copy of the whole
+    // picture is made, kept or copied again.
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    const QTransform transform = painter.deviceTransform();
+    const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
+    // Only a painter that would copy the pixels as they are: no clip, opacity or
+    // blending of a caller's, and no scaling or turning.
+    const bool plainCopy = !painter.hasClipping() && painter.opacity() == 1.0 &&
+                           painter.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                           transform.type() <= QTransform::TxTranslate &&
+                           QPointF(offset) == QPointF(transform.dx(), transform.dy());
+    if (plainCopy && device && device->devType() == QInternal::Image) {
+        auto* pixelsPainted = static_cast<QImage*>(device);
+        // A shared image would be copied by the first write, away from the painter.
+        if (TSmoothScaler::isSupported(*pixelsPainted) && pixelsPainted->isDetached()) {
+            for (const QRect& area : region) {
+                const QRect shown = area & rect();
+                fScaler.scale(picture, size(), shown, *pixelsPainted, shown.topLeft() + offset);
+            }
+            return;
+        }
+    }
+    // Any other device or a transformed painter: the painted area is scaled into an
+    // image of its own, which the painter draws.
+    const QRect bounds = region.boundingRect() & rect();
+    const QRect scaledBounds =
+        QRectF(QPointF(bounds.topLeft()) * ratio, QSizeF(bounds.size()) * ratio).toAlignedRect() &
+        QRect(QPoint(0, 0), pixels);
+    QImage part(scaledBounds.size(), QImage::Format_RGB32);
+    if (fScaler.scale(picture, pixels, scaledBounds, part, QPoint(0, 0)))
+        painter.drawImage(QRectF(QPointF(scaledBounds.topLeft()) / ratio,
+                                 QSizeF(scaledBounds.size()) / ratio),
+                          part);
 }
 
 void TRenderFrame::closeEvent(QCloseEvent* event)

@@ -3,6 +3,7 @@
 #include "session/front_buffer.h"
 #include "session/input_event.h"
 #include "session/send_record.h"
+#include "session/smooth_scaler.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
@@ -235,6 +236,8 @@ private:
                              QPoint& itemOffset) const;
     void invalidateDrawn(const QRect& rect, const QRect& drawn);
     static QImage opaqueView(const QImage& buffer);
+    // GUI thread: paints the region of the front buffer's picture stretched to the widget.
+    void paintStretched(QPainter& painter, const QRegion& region, const QImage& picture);
     // Fills the region with the background the parent would have shown.
     void fillBackground(QPainter& painter, const QRegion& region) const;
     // GUI thread: the shortest time between two repaints, one refresh of the screen.
@@ -255,6 +258,8 @@ private:
     QRect fHeldWidgetRepaint;
     QElapsedTimer fLastRepaint;
     QTimer fRepaintTimer;
+    // GUI thread: scales what stretch mode paints.
+    TSmoothScaler fScaler;
 
     mutable QRecursiveMutex fImageLock;
     // Guarded by fImageLock:

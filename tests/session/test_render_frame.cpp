@@ -1,6 +1,7 @@
 #include "foundations/log_categories.h"
 #include "session/fr_render_frame.h"
 #include "session/send_record.h"
+#include "session/smooth_scaler.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,21 @@ QImage pattern(int w, int h, int seed)
 QImage argb(const QImage& img)
 {
     return img.convertToFormat(QImage::Format_ARGB32);
+}
+
+// What the frame shows of the host's picture stretched to `size`: its own smooth
+// scaling, or where the processor lacks the vector code for it, the toolkit's.
+QImage stretched(const QImage& host, QSize size)
+{
+    const QImage buffer = host.convertToFormat(TRenderFrame::BufferFormat);
+    if (TSmoothScaler::hasVectorKernel())
+        return TSmoothScaler().scaled(buffer, size);
+    QImage out(size, TRenderFrame::BufferFormat);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)),
+                buffer.convertToFormat(QImage::Format_RGB32));
+    return out;
 }
 
 // The frame with a host size applied and a known picture in its back buffer.
@@ -825,16 +841,103 @@ TEST_F(RenderFrameTest, StretchedPaintingScalesPictureAndCursor)
     pump();
     frame.findChild<QWidget*>("pnIndicator")->hide();
 
-    QImage expected(100, 80, QImage::Format_ARGB32_Premultiplied);
+    QImage expected = stretched(base, QSize(100, 80));
     {
         QPainter p(&expected);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(0, 0, 100, 80), base.convertToFormat(TRenderFrame::BufferFormat));
         // 50 x 0.5 = 25, 25 x 0.8 = 20, 20 x 0.5 = 10, 20 x 0.8 = 16.
         p.drawImage(QRect(25, 20, 10, 16), cursorShape());
     }
     EXPECT_EQ(frame.grab().toImage().convertToFormat(QImage::Format_ARGB32),
               expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+// Stretched to any size, into the window's pixels or through a painter of its own,
+// the picture is the host's smoothly scaled, the same on every paint.
+struct TStretchCase
+{
+    const char* name;
+    QSize host;
+    QSize widget;
+};
+
+class StretchedPaintingTest : public ::testing::TestWithParam<TStretchCase>
+{
+};
+
+TEST_P(StretchedPaintingTest, ShowsTheScaledPictureWherePainted)
+{
+    const TStretchCase& c = GetParam();
+    // The frame inside a window, off its top-left corner, as in a session window.
+    QWidget window;
+    window.resize(c.widget + QSize(30, 20));
+    TRenderFrame frame(&window);
+    frame.setGeometry(QRect(QPoint(17, 9), c.widget));
+    setHostSize(frame, c.host.width(), c.host.height());
+    const QImage host = pattern(c.host.width(), c.host.height(), 5);
+    fillBuffer(frame, host);
+    frame.setRenderMode(TRenderFrame::ModeStretch);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    pump();
+    frame.findChild<QWidget*>("pnIndicator")->hide();
+    frame.repaint();
+    const QImage expected = argb(stretched(host, c.widget));
+
+    // The window's own pixels, painted in place.
+    const QImage onScreen = argb(
+        QGuiApplication::primaryScreen()->grabWindow(window.winId()).toImage().copy(
+            frame.geometry()));
+    EXPECT_EQ(onScreen, expected);
+    // Painted again, and painted into another image (grab), the same pixels.
+    frame.repaint();
+    EXPECT_EQ(argb(frame.grab().toImage()), expected);
+    EXPECT_EQ(argb(frame.grab().toImage()), expected);
+
+    if (!TSmoothScaler::hasVectorKernel() && c.host != c.widget)
+        return; // the toolkit scales through any painter itself
+    // A painter that scales (as a print or a zoomed view would): the scaled picture
+    // goes through it like any image.
+    QImage zoomed(c.widget * 2, QImage::Format_ARGB32_Premultiplied);
+    zoomed.fill(Qt::transparent);
+    {
+        QPainter p(&zoomed);
+        p.scale(2, 2);
+        frame.render(&p);
+    }
+    QImage expectedZoomed(c.widget * 2, QImage::Format_ARGB32_Premultiplied);
+    expectedZoomed.fill(Qt::transparent);
+    {
+        QPainter p(&expectedZoomed);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(2, 2);
+        p.drawImage(0, 0, expected);
+    }
+    EXPECT_EQ(argb(zoomed), argb(expectedZoomed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StretchedPaintingTest,
+    ::testing::Values(TStretchCase{"FullHdKeptProportions", {1920, 1080}, {711, 400}},
+                      TStretchCase{"SmallHostEnlarged", {320, 200}, {801, 499}},
+                      TStretchCase{"OddShrink", {333, 211}, {200, 150}},
+                      TStretchCase{"SameSize", {320, 200}, {320, 200}}),
+    [](const ::testing::TestParamInfo<TStretchCase>& info) { return std::string(info.param.name); });
+
+// A host size change keeps the stretched picture right at the new size.
+TEST_F(RenderFrameTest, StretchedPaintingFollowsTheHostSize)
+{
+    frame.resize(300, 200);
+    frame.setRenderMode(TRenderFrame::ModeStretch);
+    for (const QSize host : {QSize(640, 480), QSize(1280, 1024), QSize(200, 100)}) {
+        setHostSize(frame, host.width(), host.height());
+        const QImage picture = pattern(host.width(), host.height(), host.width());
+        fillBuffer(frame, picture);
+        pump();
+        frame.findChild<QWidget*>("pnIndicator")->hide();
+        EXPECT_EQ(argb(frame.grab().toImage()), argb(stretched(picture, QSize(300, 200))))
+            << host.width() << "x" << host.height();
+    }
 }
 
 // Records what each paint event covers.
@@ -887,6 +990,19 @@ TEST_F(RenderFrameTest, StretchModeRepaintsOnlyWhatChanged)
     EXPECT_EQ(partial.convertToFormat(QImage::Format_ARGB32),
               full.convertToFormat(QImage::Format_ARGB32));
     EXPECT_NE(before, full);
+    // Only the tile's scaled pixels changed, and their neighbours that blend with it.
+    const QRect reach =
+        QRectF(640 * 2 / 3.0, 320 * 2 / 3.0, 64 * 2 / 3.0, 64 * 2 / 3.0).toAlignedRect().adjusted(
+            -1, -1, 1, 1);
+    const QImage a = argb(before);
+    const QImage b = argb(full);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                ASSERT_TRUE(reach.contains(x, y)) << x << "," << y;
+            }
+        }
+    }
 }
 
 // Updates that come faster than the screen refreshes are painted together at the
@@ -1067,20 +1183,17 @@ TEST(RenderFramePainting, ATiledStreamPaintedMeanwhileEndsExact)
         pump();
         EXPECT_GT(paints, 1);
         ASSERT_EQ(argb(frame.backBufferCopy()), argb(stream.reference));
-        QImage expected(shown, TRenderFrame::BufferFormat);
-        {
-            QPainter p(&expected);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(QRectF(QPointF(0, 0), QSizeF(shown)), stream.reference);
-        }
-        // What the window shows: its backing store, as the last repaints left it.
-        // (Stretched, the partial repaints of the last rows can differ from a whole
-        // scaled picture by a step of rounding; there only a whole repaint compares.)
+        const QImage expected =
+            mode == TRenderFrame::ModeNormal ? stream.reference : stretched(stream.reference, shown);
+        // What the window shows: its backing store, as the last repaints left it; the
+        // partial repaints of a stretched picture give the pixels of a whole one (the
+        // toolkit's smooth scaling, used without the vector code, can differ there by a
+        // step of rounding).
         const QImage onScreen = QGuiApplication::primaryScreen()
                                     ->grabWindow(frame.winId())
                                     .toImage()
                                     .convertToFormat(QImage::Format_ARGB32);
-        if (mode == TRenderFrame::ModeNormal) {
+        if (mode == TRenderFrame::ModeNormal || TSmoothScaler::hasVectorKernel()) {
             EXPECT_EQ(onScreen, argb(expected));
         }
         EXPECT_EQ(argb(frame.grab().toImage()), argb(expected));
