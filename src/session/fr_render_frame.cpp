@@ -756,9 +756,9 @@ void TRenderFrame::paintStretched(QPainter& painter, const QRegion& region, cons
         QRect(QPoint(0, 0), pixels);
     QImage part(scaledBounds.size(), QImage::Format_RGB32);
     if (fScaler.scale(picture, pixels, scaledBounds, part, QPoint(0, 0)))
-        painter.drawImage(QRectF(QPointF(scaledBounds.topLeft()) / ratio,
-                                 QSizeF(scaledBounds.size()) / ratio),
-                          part);
+        painter.drawImage(
+            QRectF(QPointF(scaledBounds.topLeft()) / ratio, QSizeF(scaledBounds.size()) / ratio),
+            part);
 }
 
 void TRenderFrame::closeEvent(QCloseEvent* event)

@@ -25,10 +25,12 @@ constexpr int PrefetchRows = 2;
 inline quint32 blendPixel(quint32 first, quint32 second, quint32 weight)
 {
     const quint32 keep = WeightOne - weight;
-    const quint32 rb = ((first & 0x00FF00FFu) * keep + (second & 0x00FF00FFu) * weight +
-                        0x00400040u) >> WeightShift;
+    const quint32 rb =
+        ((first & 0x00FF00FFu) * keep + (second & 0x00FF00FFu) * weight + 0x00400040u) >>
+        WeightShift;
     const quint32 ag = (((first >> 8) & 0x00FF00FFu) * keep +
-                        ((second >> 8) & 0x00FF00FFu) * weight + 0x00400040u) >> WeightShift;
+                        ((second >> 8) & 0x00FF00FFu) * weight + 0x00400040u) >>
+                       WeightShift;
     return (rb & 0x00FF00FFu) | ((ag & 0x00FF00FFu) << 8) | Opaque;
 }
 
@@ -118,10 +120,10 @@ blendGroupAvx2(const quint32* row, const int* loads, const quint8* masks, const 
 
 // Target columns from..to-1 of the blended row; out points at column from's pixel.
 template <bool Window>
-__attribute__((target("avx2"))) void
-blendColumnsAvx2(const quint32* row, const int* columns, const quint8* columnWeights,
-                 const int* loads, const quint8* masks, const quint8* weights, quint32* out,
-                 int from, int to)
+__attribute__((target("avx2"))) void blendColumnsAvx2(const quint32* row, const int* columns,
+                                                      const quint8* columnWeights, const int* loads,
+                                                      const quint8* masks, const quint8* weights,
+                                                      quint32* out, int from, int to)
 {
     // Groups of eight start at multiples of eight; the pixels before and after are
     // blended one by one, alike.
@@ -248,8 +250,8 @@ QImage TSmoothScaler::scaled(const QImage& source, QSize size)
     return picture;
 }
 
-bool TSmoothScaler::scale(const QImage& source, QSize scaledSize, const QRect& area,
-                          QImage& target, QPoint at)
+bool TSmoothScaler::scale(const QImage& source, QSize scaledSize, const QRect& area, QImage& target,
+                          QPoint at)
 {
     if (!isSupported(source) || !isSupported(target) || scaledSize.isEmpty())
         return false;
@@ -280,9 +282,9 @@ bool TSmoothScaler::scale(const QImage& source, QSize scaledSize, const QRect& a
     // the blends are quick enough to wait for memory otherwise.
     int fetched = fRows.first[size_t(clipped.top())] - 1;
     for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
-        const int ahead = std::min(
-            fRows.first[size_t(std::min(y + PrefetchRows, clipped.bottom()))] + 1,
-            sourceHeight - 1);
+        const int ahead =
+            std::min(fRows.first[size_t(std::min(y + PrefetchRows, clipped.bottom()))] + 1,
+                     sourceHeight - 1);
         for (; fetched < ahead; ++fetched) {
             const uchar* bytes = source.constScanLine(fetched + 1) + qint64(firstColumn) * 4;
             for (qint64 offset = 0; offset < qint64(count) * 4; offset += 64)

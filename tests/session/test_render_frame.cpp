@@ -55,8 +55,7 @@ QImage stretched(const QImage& host, QSize size)
     QImage out(size, TRenderFrame::BufferFormat);
     QPainter p(&out);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)),
-                buffer.convertToFormat(QImage::Format_RGB32));
+    p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), buffer.convertToFormat(QImage::Format_RGB32));
     return out;
 }
 
@@ -885,9 +884,10 @@ TEST_P(StretchedPaintingTest, ShowsTheScaledPictureWherePainted)
     const QImage expected = argb(stretched(host, c.widget));
 
     // The window's own pixels, painted in place.
-    const QImage onScreen = argb(
-        QGuiApplication::primaryScreen()->grabWindow(window.winId()).toImage().copy(
-            frame.geometry()));
+    const QImage onScreen = argb(QGuiApplication::primaryScreen()
+                                     ->grabWindow(window.winId())
+                                     .toImage()
+                                     .copy(frame.geometry()));
     EXPECT_EQ(onScreen, expected);
     // Painted again, and painted into another image (grab), the same pixels.
     frame.repaint();
@@ -922,7 +922,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TStretchCase{"SmallHostEnlarged", {320, 200}, {801, 499}},
                       TStretchCase{"OddShrink", {333, 211}, {200, 150}},
                       TStretchCase{"SameSize", {320, 200}, {320, 200}}),
-    [](const ::testing::TestParamInfo<TStretchCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TStretchCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // A host size change keeps the stretched picture right at the new size.
 TEST_F(RenderFrameTest, StretchedPaintingFollowsTheHostSize)
@@ -991,9 +993,9 @@ TEST_F(RenderFrameTest, StretchModeRepaintsOnlyWhatChanged)
               full.convertToFormat(QImage::Format_ARGB32));
     EXPECT_NE(before, full);
     // Only the tile's scaled pixels changed, and their neighbours that blend with it.
-    const QRect reach =
-        QRectF(640 * 2 / 3.0, 320 * 2 / 3.0, 64 * 2 / 3.0, 64 * 2 / 3.0).toAlignedRect().adjusted(
-            -1, -1, 1, 1);
+    const QRect reach = QRectF(640 * 2 / 3.0, 320 * 2 / 3.0, 64 * 2 / 3.0, 64 * 2 / 3.0)
+                            .toAlignedRect()
+                            .adjusted(-1, -1, 1, 1);
     const QImage a = argb(before);
     const QImage b = argb(full);
     for (int y = 0; y < a.height(); ++y) {
@@ -1183,8 +1185,9 @@ TEST(RenderFramePainting, ATiledStreamPaintedMeanwhileEndsExact)
         pump();
         EXPECT_GT(paints, 1);
         ASSERT_EQ(argb(frame.backBufferCopy()), argb(stream.reference));
-        const QImage expected =
-            mode == TRenderFrame::ModeNormal ? stream.reference : stretched(stream.reference, shown);
+        const QImage expected = mode == TRenderFrame::ModeNormal
+                                    ? stream.reference
+                                    : stretched(stream.reference, shown);
         // What the window shows: its backing store, as the last repaints left it; the
         // partial repaints of a stretched picture give the pixels of a whole one (the
         // toolkit's smooth scaling, used without the vector code, can differ there by a

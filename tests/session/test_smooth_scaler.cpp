@@ -80,8 +80,8 @@ int largestChannelDifference(const QImage& a, const QImage& b)
         const auto* q = reinterpret_cast<const quint32*>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x)
             for (int shift = 0; shift < 24; shift += 8)
-                largest = std::max(largest, std::abs(int((p[x] >> shift) & 0xFF) -
-                                                     int((q[x] >> shift) & 0xFF)));
+                largest = std::max(
+                    largest, std::abs(int((p[x] >> shift) & 0xFF) - int((q[x] >> shift) & 0xFF)));
     }
     return largest;
 }
@@ -123,8 +123,7 @@ TEST_P(SmoothScalerTest, MatchesBilinearScaling)
     const QImage ours = scaler.scaled(source, c.target);
     ASSERT_EQ(ours.size(), c.target);
     EXPECT_LE(largestChannelDifference(ours, exactlyScaled(source, c.target)), 3);
-    EXPECT_LE(largestChannelDifference(ours, toolkitScaled(source, c.target)),
-              c.toolkitTolerance);
+    EXPECT_LE(largestChannelDifference(ours, toolkitScaled(source, c.target)), c.toolkitTolerance);
     for (int y = 0; y < ours.height(); ++y)
         for (int x = 0; x < ours.width(); ++x)
             ASSERT_EQ(qAlpha(ours.pixel(x, y)), 255);
@@ -244,9 +243,10 @@ TEST(SmoothScaler, ClipsAndRefuses)
 TEST(SmoothScaler, FollowsChangingSizes)
 {
     TSmoothScaler scaler;
-    const std::pair<QSize, QSize> steps[] = {
-        {{1024, 768}, {800, 600}}, {{1280, 1024}, {800, 600}}, {{1280, 1024}, {517, 385}},
-        {{1024, 768}, {800, 600}}};
+    const std::pair<QSize, QSize> steps[] = {{{1024, 768}, {800, 600}},
+                                             {{1280, 1024}, {800, 600}},
+                                             {{1280, 1024}, {517, 385}},
+                                             {{1024, 768}, {800, 600}}};
     for (const auto& [sourceSize, targetSize] : steps) {
         const QImage source = noise(sourceSize, 6);
         EXPECT_EQ(scaler.scaled(source, targetSize), TSmoothScaler().scaled(source, targetSize));
