@@ -28,7 +28,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QMutexLocker>
 #include <QtEndian>
 
@@ -36,10 +35,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "catalogue/connection.h"
@@ -296,12 +297,22 @@ bool runStream(QApplication& app, const QByteArray& command, int blocks, TWay wa
         // The GUI thread does nothing meanwhile: no repaint at all.
         done = session.screen.waitFor(fenced, 600000);
     } else {
-        // The event loop runs and paints; a short timer only looks at the fence now
-        // and then.
-        QTimer look;
-        look.start(2);
-        while (!(done = session.screen.waitFor(fenced, 0)) && timer.elapsed() < 600000)
+        // The event loop runs and paints. A thread of its own waits for the fence and
+        // wakes the loop once: a timer looking now and then would wake the GUI thread
+        // hundreds of times a second, which a session window never does, and on one
+        // core each of those wakes is taken from the reader.
+        std::atomic<bool> fenceSeen{false};
+        std::atomic<bool> watched{false};
+        std::thread watcher([&]() {
+            fenceSeen = session.screen.waitFor(fenced, 600000);
+            watched = true;
+            QMetaObject::invokeMethod(
+                &app, []() {}, Qt::QueuedConnection);
+        });
+        while (!watched)
             app.processEvents(QEventLoop::WaitForMoreEvents);
+        watcher.join();
+        done = fenceSeen;
     }
     const double seconds = std::max<qint64>(1, timer.nsecsElapsed()) / 1e9;
     if (!done) {
