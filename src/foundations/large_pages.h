@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 
 // The program's heap on large pages. A large address book is hundreds of megabytes
@@ -42,6 +44,17 @@ public:
 
     // The bytes of the address books (*.xml) in the folder, without reading them.
     static long long bookBytesIn(const QString& folder);
+
+    // An image of that size and format whose pixels lie on large pages where the
+    // kernel has them, whatever the tunable says. A remote screen's picture is
+    // megabytes written all over from its first frame on: on 4 KiB pages its first
+    // touch alone is thousands of page faults (tens of milliseconds on a virtual
+    // machine) on the thread that draws or paints, and every pass over it walks as
+    // many page-table entries. Images smaller than one large page are plain ones.
+    // Null when the size is empty or too large for an image, or memory runs out.
+    // The pixels start black (zero); copies share them as with any image, and they
+    // go with the last copy.
+    static QImage image(QSize size, QImage::Format format);
 
     // The value GLIBC_TUNABLES takes for the second start, given its current value
     // (null when unset); empty when the current value already sets the tunable.

@@ -1,6 +1,7 @@
 #include "session/fr_render_frame.h"
 
 #include "foundations/graphic_utils.h"
+#include "foundations/large_pages.h"
 #include "foundations/log_categories.h"
 
 #include "ui_fr_render_frame.h"
@@ -173,12 +174,12 @@ void TRenderFrame::changeHostDesktopSettings(bool keepPicture)
             const QSize previous = fBackBuffer ? fBackBuffer->size() : QSize();
             if (fBackBuffer)
                 *fBackBuffer = QImage();
-            next = QImage(w, h, BufferFormat);
+            next = TLargePages::image(QSize(w, h), BufferFormat);
             if (!next.isNull()) {
                 next.fill(Qt::black);
             } else {
                 // Put back a black picture of the size we had.
-                QImage back(previous, BufferFormat);
+                QImage back = TLargePages::image(previous, BufferFormat);
                 if (!back.isNull())
                     back.fill(Qt::black);
                 setBackBufferLocked(back);

@@ -1,5 +1,7 @@
 #include "session/front_buffer.h"
 
+#include "foundations/large_pages.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -98,7 +100,7 @@ bool TFrontBuffer::handOver(std::unique_ptr<QImage>& backBuffer)
         // everything. Its content is never read before it is copied or drawn.
         std::unique_ptr<QImage> spare = std::move(fSpare);
         if (!spare || spare->size() != back.size() || spare->format() != back.format())
-            spare = std::make_unique<QImage>(back.size(), back.format());
+            spare = std::make_unique<QImage>(TLargePages::image(back.size(), back.format()));
         if (spare->isNull())
             return !fFront->isNull();
         // The image objects change hands, not their data: each keeps the paint
@@ -135,9 +137,10 @@ void TFrontBuffer::prepareSpare(QSize size, QImage::Format format)
     if (fSpare && fSpare->size() == size && fSpare->format() == format)
         return;
     fSpare.reset();
-    auto spare = std::make_unique<QImage>(size, format);
+    auto spare = std::make_unique<QImage>(TLargePages::image(size, format));
     if (spare->isNull())
         return;
+    // Touched now, not in the hand-over while the reader waits.
     spare->fill(0);
     fSpare = std::move(spare);
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -11,6 +12,10 @@
 #include "foundations/large_pages.h"
 #include "foundations/tick_count.h"
 #include "support/support_wait.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
 
 TEST(Startup, SingletonsAreNullBeforeTheMainWindowCreatesThem)
 {
@@ -179,4 +184,119 @@ TEST(Startup, TheProgramStartsOnceForSmallBooks)
     EXPECT_FALSE(restartedWithTheTunable(started));
     EXPECT_EQ(started.name, QByteArray("qor-viewer"));
     EXPECT_TRUE(started.running) << started.errors.toStdString();
+}
+
+namespace {
+
+// The flags the kernel keeps for the mapping that holds the address ("" when none does).
+QByteArray mappingFlagsAt(const void* address)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const auto at = reinterpret_cast<quintptr>(address);
+    bool inside = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const int dash = line.indexOf('-');
+        const int space = line.indexOf(' ');
+        if (dash > 0 && space > dash && !line.startsWith("VmFlags")) {
+            bool ok1 = false;
+            bool ok2 = false;
+            const quintptr start = line.left(dash).toULongLong(&ok1, 16);
+            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
+            if (ok1 && ok2)
+                inside = at >= start && at < end;
+        } else if (inside && line.startsWith("VmFlags:")) {
+            return line.mid(8).trimmed() + ' ';
+        }
+    }
+    return QByteArray();
+}
+
+bool isMapped(const void* address)
+{
+    const auto page = reinterpret_cast<quintptr>(address) & ~quintptr(4095);
+    return msync(reinterpret_cast<void*>(page), 1, MS_ASYNC) == 0;
+}
+
+} // namespace
+
+// A screen's picture lies on memory advised for large pages: a mapping of its own
+// aligned to a large page. Otherwise it is an image like any other: laid out as
+// QImage lays it out, black, written in place (never copied away on the first
+// write), painted on.
+TEST(LargePages, ScreenImagesLieOnMemoryAdvisedForLargePages)
+{
+    struct Case
+    {
+        QSize size;
+        QImage::Format format;
+        bool ownMapping;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, QImage::Format_RGB32, true},
+        {{3840, 2160}, QImage::Format_ARGB32_Premultiplied, true},
+        {{1023, 1023}, QImage::Format_RGB888, true}, // lines padded to 32 bits
+        {{100, 100}, QImage::Format_RGB32, false},   // smaller than one large page
+    };
+    const bool kernelHasThem = QFile::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 x %2").arg(c.size.width()).arg(c.size.height()).toStdString());
+        QImage image = TLargePages::image(c.size, c.format);
+        ASSERT_FALSE(image.isNull());
+        const QImage plain(c.size, c.format);
+        EXPECT_EQ(image.size(), c.size);
+        EXPECT_EQ(image.format(), c.format);
+        EXPECT_EQ(image.bytesPerLine(), plain.bytesPerLine());
+        const uchar* pixels = image.constBits();
+        const auto address = reinterpret_cast<quintptr>(pixels);
+        EXPECT_EQ(address % (2u << 20) == 0, c.ownMapping);
+        if (c.ownMapping && kernelHasThem) {
+            const QByteArray flags = mappingFlagsAt(pixels);
+            EXPECT_TRUE(flags.contains(" hg ")) << flags.data();
+        }
+        const QByteArray zero(int(image.sizeInBytes()), '\0');
+        EXPECT_EQ(QByteArray::fromRawData(reinterpret_cast<const char*>(pixels),
+                                          int(image.sizeInBytes())),
+                  zero);
+
+        image.setPixel(c.size.width() - 1, c.size.height() - 1, 0xff123456u);
+        {
+            QPainter painter(&image);
+            painter.fillRect(QRect(1, 1, 10, 10), QColor(0x20, 0x40, 0x60));
+        }
+        EXPECT_EQ(image.constBits(), pixels);
+        EXPECT_EQ(image.pixel(5, 5), QColor(0x20, 0x40, 0x60).rgb());
+        EXPECT_EQ(image.pixel(c.size.width() - 1, c.size.height() - 1), 0xff123456u);
+        EXPECT_EQ(image.pixel(0, 0), image.hasAlphaChannel() ? 0u : 0xff000000u);
+    }
+}
+
+// Copies share the pixels; the memory goes with the last of them, not before.
+TEST(LargePages, ScreenImageMemoryGoesWithItsLastCopy)
+{
+    QImage image = TLargePages::image(QSize(1920, 1080), QImage::Format_RGB32);
+    ASSERT_FALSE(image.isNull());
+    image.fill(0xff336699u);
+    const uchar* pixels = image.constBits();
+    QImage copy = image;
+    image = QImage();
+    ASSERT_TRUE(isMapped(pixels));
+    EXPECT_EQ(copy.constBits(), pixels);
+    EXPECT_EQ(copy.pixel(1919, 1079), 0xff336699u);
+    copy = QImage();
+    EXPECT_FALSE(isMapped(pixels));
+    EXPECT_FALSE(isMapped(pixels + 1920 * 1080 * 4 - 1));
+}
+
+TEST(LargePages, ScreenImagesOfNoOrTooLargeASizeAreNull)
+{
+    EXPECT_TRUE(TLargePages::image(QSize(), QImage::Format_RGB32).isNull());
+    EXPECT_TRUE(TLargePages::image(QSize(0, 1080), QImage::Format_RGB32).isNull());
+    EXPECT_TRUE(TLargePages::image(QSize(-5, 10), QImage::Format_RGB32).isNull());
+    EXPECT_TRUE(TLargePages::image(QSize(1920, 1080), QImage::Format_Invalid).isNull());
+    // More bytes than one image may hold.
+    EXPECT_TRUE(TLargePages::image(QSize(65536, 65536), QImage::Format_RGB32).isNull());
+    EXPECT_TRUE(TLargePages::image(QSize(600000000, 1), QImage::Format_RGB32).isNull());
 }
