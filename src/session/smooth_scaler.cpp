@@ -255,6 +255,10 @@ bool TSmoothScaler::scale(const QImage& source, QSize scaledSize, const QRect& a
 {
     if (!isSupported(source) || !isSupported(target) || scaledSize.isEmpty())
         return false;
+    // Intersecting would normalise an area of negative width or height into one that
+    // is not empty: such an area, empty to the toolkit, must write nothing.
+    if (area.isEmpty())
+        return true;
     // What lies inside the scaled picture and lands inside the target.
     const QRect clipped =
         area & QRect(QPoint(0, 0), scaledSize) & target.rect().translated(area.topLeft() - at);

@@ -33,7 +33,8 @@ public:
 
     // Writes `area` of `source` scaled to `scaledSize` into `target`, the area's
     // top-left at `at`. The area is clipped to the scaled picture and to what the
-    // target holds from `at`; nothing else of the target is written. False (and
+    // target holds from `at`; nothing else of the target is written, and an empty
+    // area (no width or height, or a negative one) writes nothing. False (and
     // nothing written) for an empty or non-32-bit source or target.
     bool scale(const QImage& source, QSize scaledSize, const QRect& area, QImage& target,
                QPoint at);

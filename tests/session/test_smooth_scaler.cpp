@@ -161,11 +161,16 @@ TEST_P(SmoothScalerTest, PartsAreTheWholeAndNothingElse)
             QRect(1, 0, std::max(1, w / 2 - 1), std::max(1, h / 3)),
             QRect(w / 3, h / 2, std::max(1, w - w / 3 - 2), std::max(1, h - h / 2)),
             QRect(w - 1, 0, 1, h),
+            // Empty to the toolkit, though intersecting them with the picture would
+            // normalise them into a column and a row.
+            QRect(w / 2, 0, -2, h),
+            QRect(0, h - 1, w, -3),
         };
         QRegion written;
         for (const QRect& area : areas) {
             ASSERT_TRUE(scaler.scale(source, c.target, area, target, area.topLeft() + offset));
-            written += area & whole.rect();
+            if (!area.isEmpty())
+                written += area & whole.rect();
         }
         for (int y = 0; y < target.height(); ++y) {
             for (int x = 0; x < target.width(); ++x) {
