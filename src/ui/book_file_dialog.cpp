@@ -1,6 +1,7 @@
 #include "ui/book_file_dialog.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 
 TBookFileDialog::TBookFileDialog(QWidget* parent)
     : QFileDialog(parent, QString(), QString(), QString())
@@ -27,8 +28,15 @@ void TBookFileDialog::accept()
             const QString chosen = withSuffix(files.first());
             // Chosen again with its suffix, so that the toolkit's own checks (a file that
             // exists is confirmed first) see the name that will be used.
-            if (chosen != files.first())
+            if (chosen != files.first()) {
                 selectFile(chosen);
+                // selectFile leaves the name field alone while it has the keyboard focus,
+                // as it has when a name is typed and confirmed with Enter; the field is
+                // what the choice is read from, so it gets the whole path itself.
+                auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (field && selectedFiles().value(0) != chosen)
+                    field->setText(chosen);
+            }
         }
     }
     QFileDialog::accept();

@@ -7,8 +7,9 @@
 //
 // The toolkit's own default suffix is added only when the whole path has no dot, so
 // in a folder such as /home/john.smith a new book would be created without one; this
-// dialog adds it wherever the file's own name has none, before the toolkit's checks
-// (an existing file is still confirmed before it is chosen).
+// dialog adds it wherever the file's own name has none, however the name is
+// confirmed (Enter in the name field, the Save button, a double-click), before the
+// toolkit's checks (an existing file is still confirmed before it is chosen).
 //
 // Threads: GUI thread only.
 class TBookFileDialog : public QFileDialog

@@ -3,21 +3,25 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr int PollMs = 10;
+// How long a dialog may take to become the active window and focus its field: only a
+// bound for a fault, never waited out when things work.
+constexpr int FocusWaitMs = 10000;
 // More windows than any test stacks; a window that refuses to close ends the loop too.
 constexpr int MaxModalsClosed = 16;
 
@@ -51,20 +55,21 @@ bool isChoiceOf(const QStringList& selected, const QString& path, const QString&
 
 } // namespace
 
-// Chooses path in a (non-native) file dialog and accepts it, in one step with no
-// event in between. QFileDialog takes the rows selected in its list before the text
-// of its file-name field, and its file-system model, which reads the folder on a
-// thread of its own, selects rows whenever its results arrive; selectFile() moreover
-// leaves the field alone while the field has the keyboard focus, which depends on
-// when the window manager activated the dialog. So the list's selection is cleared
-// and the full path typed into the field, and selectedFiles() is checked before
-// accept() and the dialog's result after it.
-void acceptFileDialog(QFileDialog& dialog, const QString& path)
+// Chooses path in a (non-native) file dialog as a person does: with the keyboard focus
+// in the file-name field (a click into it where the dialog did not put it there), Ctrl+A
+// and the whole path typed replace the field's text, and Return or a click on the
+// accept button confirms. Keys are typed into the focused field; Return (and the Escape
+// that first closes a completion list the typing opened) goes to the dialog's window,
+// so that the application routes it as it routes a real key. selectedFiles() is checked
+// before confirming and the dialog's result after it: QFileDialog takes the rows
+// selected in its list before the text of its file-name field, and a choice it did not
+// take would otherwise surface as a puzzling result far from here.
+void acceptFileDialog(QFileDialog& dialog, const QString& path, TFileDialogConfirm confirm)
 {
     auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
-    if (!field || !list || !list->selectionModel()) {
-        ADD_FAILURE() << "the file dialog has no file-name field or file list (native dialog?)";
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (!field || !buttons || !dialog.windowHandle()) {
+        ADD_FAILURE() << "the file dialog has no file-name field or buttons (native dialog?)";
         dialog.reject();
         return;
     }
@@ -78,8 +83,22 @@ void acceptFileDialog(QFileDialog& dialog, const QString& path)
         dialog.reject();
         return;
     }
-    list->selectionModel()->clear();
-    field->setText(absolute);
+    // Keys reach the active window only: the person waits for the dialog to come up.
+    if (!QTest::qWaitFor([&dialog]() { return dialog.isActiveWindow(); }, FocusWaitMs)) {
+        ADD_FAILURE() << "the file dialog did not become the active window";
+        dialog.reject();
+        return;
+    }
+    const auto fieldHasFocus = [field]() { return QApplication::focusWidget() == field; };
+    if (!fieldHasFocus())
+        QTest::mouseClick(field, Qt::LeftButton);
+    if (!QTest::qWaitFor(fieldHasFocus, FocusWaitMs)) {
+        ADD_FAILURE() << "the file dialog's name field does not take the keyboard focus";
+        dialog.reject();
+        return;
+    }
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, absolute);
     const QStringList selected = dialog.selectedFiles();
     if (!isChoiceOf(selected, absolute, dialog.defaultSuffix())) {
         ADD_FAILURE() << "the file dialog took "
@@ -88,8 +107,21 @@ void acceptFileDialog(QFileDialog& dialog, const QString& path)
         dialog.reject();
         return;
     }
-    // QFileDialog::accept() is protected; its slot is not.
-    QMetaObject::invokeMethod(&dialog, "accept");
+    if (confirm == TFileDialogConfirm::ReturnInTheField) {
+        if (QApplication::activePopupWidget())
+            QTest::keyClick(dialog.windowHandle(), Qt::Key_Escape);
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
+    } else {
+        QPushButton* accept = buttons->button(dialog.acceptMode() == QFileDialog::AcceptSave
+                                                  ? QDialogButtonBox::Save
+                                                  : QDialogButtonBox::Open);
+        if (!accept) {
+            ADD_FAILURE() << "the file dialog has no Save or Open button";
+            dialog.reject();
+            return;
+        }
+        QTest::mouseClick(accept, Qt::LeftButton);
+    }
     if (dialog.isVisible() || dialog.result() != QDialog::Accepted) {
         ADD_FAILURE() << "the file dialog did not accept " << absolute.toStdString();
         dialog.reject();
@@ -188,10 +220,10 @@ std::shared_ptr<TSeenMessageBox> answerMessageBox(QMessageBox::StandardButton bu
     return seen;
 }
 
-std::shared_ptr<TSeenFileDialog> answerFileDialog(const QString& path)
+std::shared_ptr<TSeenFileDialog> answerFileDialog(const QString& path, TFileDialogConfirm confirm)
 {
     auto seen = std::make_shared<TSeenFileDialog>();
-    TModalAnswer::whenShown<QFileDialog>([seen, path](QFileDialog* dialog) {
+    TModalAnswer::whenShown<QFileDialog>([seen, path, confirm](QFileDialog* dialog) {
         seen->shown = true;
         seen->fileMode = dialog->fileMode();
         seen->acceptMode = dialog->acceptMode();
@@ -202,7 +234,7 @@ std::shared_ptr<TSeenFileDialog> answerFileDialog(const QString& path)
         if (path.isEmpty())
             dialog->reject();
         else
-            acceptFileDialog(*dialog, path);
+            acceptFileDialog(*dialog, path, confirm);
     });
     return seen;
 }

@@ -97,12 +97,22 @@ struct TSeenFileDialog
     QWidget* parent = nullptr;
 };
 
-// Chooses path in a file dialog that is shown and accepts it; what answerFileDialog
-// does once its dialog is on top.
-void acceptFileDialog(QFileDialog& dialog, const QString& path);
+// How a person confirms the name typed into a file dialog.
+enum class TFileDialogConfirm {
+    ReturnInTheField, // Return, the keyboard focus still in the name field
+    AcceptButton,     // a click on Save (or Open), which takes the focus
+};
 
-// Answers the next file dialog: chooses path (an absolute path; the dialog may add
-// its default suffix) and accepts, or rejects when path is empty. The choice is
-// checked before and after accepting; a dialog that would not take it fails the test
-// and is rejected.
-std::shared_ptr<TSeenFileDialog> answerFileDialog(const QString& path);
+// Chooses path in a file dialog that is shown, as a person does: the whole path typed
+// into its focused name field, then confirmed; what answerFileDialog does once its
+// dialog is on top.
+void acceptFileDialog(QFileDialog& dialog, const QString& path,
+                      TFileDialogConfirm confirm = TFileDialogConfirm::ReturnInTheField);
+
+// Answers the next file dialog: types path (an absolute path; the dialog may add its
+// default suffix) and confirms, or rejects when path is empty. The choice is checked
+// before and after confirming; a dialog that would not take it fails the test and is
+// rejected.
+std::shared_ptr<TSeenFileDialog>
+answerFileDialog(const QString& path,
+                 TFileDialogConfirm confirm = TFileDialogConfirm::ReturnInTheField);

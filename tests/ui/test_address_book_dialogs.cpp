@@ -121,6 +121,17 @@ TEST_F(AddWizardTest, NewFileIsAskedInASaveDialogAndGetsTheSuffix)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("team.xml")));
 }
 
+// How a person confirms the typed name: Return in the name field, which keeps the
+// keyboard focus, or a click on Save, which takes it.
+const struct
+{
+    const char* name;
+    TFileDialogConfirm confirm;
+} ConfirmWays[] = {
+    {"Return", TFileDialogConfirm::ReturnInTheField},
+    {"Save button", TFileDialogConfirm::AcceptButton},
+};
+
 // The toolkit adds its default suffix only where the whole path has no dot; a home
 // such as /home/john.smith has one.
 TEST_F(AddWizardTest, ANewFileNamedWithoutSuffixGetsItInAnyFolder)
@@ -133,20 +144,22 @@ TEST_F(AddWizardTest, ANewFileNamedWithoutSuffixGetsItInAnyFolder)
     } cases[] = {
         {"home/john.smith", "team", "team.xml"},   {"home/john.smith", "team.xml", "team.xml"},
         {"home/john.smith", "team.v2", "team.v2"}, {"home/john", "team", "team.xml"},
-        {"home/john", "team.v2", "team.v2"},
+        {"home/john", "team.v2", "team.v2"},       {"my.books", "wizardbook", "wizardbook.xml"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.folder) + "/" + c.typed);
-        const QString folder = dir.filePath(QString::fromLatin1(c.folder));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        TAddressBookAddForm wizard;
-        wizard.show();
-        next(wizard);
-        auto seen = answerFileDialog(folder + "/" + c.typed);
-        finish(wizard);
-        ASSERT_TRUE(seen->shown);
-        EXPECT_EQ(wizard.result(), QDialog::Accepted);
-        EXPECT_EQ(wizard.info.fileName, folder + "/" + c.chosen);
+    for (const auto& way : ConfirmWays) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ": " + c.folder + "/" + c.typed);
+            const QString folder = dir.filePath(QString::fromLatin1(c.folder));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            TAddressBookAddForm wizard;
+            wizard.show();
+            next(wizard);
+            auto seen = answerFileDialog(folder + "/" + c.typed, way.confirm);
+            finish(wizard);
+            ASSERT_TRUE(seen->shown);
+            EXPECT_EQ(wizard.result(), QDialog::Accepted);
+            EXPECT_EQ(wizard.info.fileName, folder + "/" + c.chosen);
+        }
     }
 }
 
@@ -155,17 +168,20 @@ TEST_F(AddWizardTest, AnExistingFileIsStillConfirmedUnderItsNameWithSuffix)
     const QString folder = dir.filePath("home/john.smith");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(writeUiTextFile(folder + "/team.xml", labBookFixture()));
-    TAddressBookAddForm wizard;
-    wizard.show();
-    next(wizard);
-    auto seen = answerFileDialog(folder + "/team");
-    auto question = answerMessageBox(QMessageBox::Yes);
-    finish(wizard);
-    ASSERT_TRUE(seen->shown);
-    EXPECT_TRUE(question->shown);
-    EXPECT_TRUE(question->text.contains("team.xml")) << question->text.toStdString();
-    EXPECT_EQ(wizard.result(), QDialog::Accepted);
-    EXPECT_EQ(wizard.info.fileName, folder + "/team.xml");
+    for (const auto& way : ConfirmWays) {
+        SCOPED_TRACE(way.name);
+        TAddressBookAddForm wizard;
+        wizard.show();
+        next(wizard);
+        auto seen = answerFileDialog(folder + "/team", way.confirm);
+        auto question = answerMessageBox(QMessageBox::Yes);
+        finish(wizard);
+        ASSERT_TRUE(seen->shown);
+        EXPECT_TRUE(question->shown);
+        EXPECT_TRUE(question->text.contains("team.xml")) << question->text.toStdString();
+        EXPECT_EQ(wizard.result(), QDialog::Accepted);
+        EXPECT_EQ(wizard.info.fileName, folder + "/team.xml");
+    }
 }
 
 TEST_F(AddWizardTest, ExistingFileCancelledKeepsTheWizardOpenThenChosen)

@@ -1,6 +1,6 @@
-// The tests' answers to modal windows: the file-dialog answer takes the given file
-// whatever the dialog's list selected and wherever its focus is, and no answer leaves
-// a window open for exec() to wait on.
+// The tests' answers to modal windows: the file-dialog answer types the given file and
+// confirms it, and the dialog takes it whatever its list selected and wherever its
+// focus was; no answer leaves a window open for exec() to wait on.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <string>
+#include <tuple>
 
 #include "support/support_modal.h"
 #include "support/support_wait.h"
@@ -32,13 +35,15 @@ struct TFileCase
     const char* expected;
 };
 
-class FileDialogAnswerTest : public ::testing::TestWithParam<TFileCase>
+class FileDialogAnswerTest
+    : public ::testing::TestWithParam<std::tuple<TFileCase, TFileDialogConfirm>>
 {
 };
 
 TEST_P(FileDialogAnswerTest, TakesTheChosenFileAndCloses)
 {
-    const TFileCase c = GetParam();
+    const TFileCase c = std::get<0>(GetParam());
+    const TFileDialogConfirm confirm = std::get<1>(GetParam());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const char* name : {"old.xml", "other.xml"})
@@ -69,7 +74,7 @@ TEST_P(FileDialogAnswerTest, TakesTheChosenFileAndCloses)
     else
         list->setFocus();
 
-    acceptFileDialog(dialog, dir.filePath(c.chosen));
+    acceptFileDialog(dialog, dir.filePath(c.chosen), confirm);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.selectedFiles(), QStringList{dir.filePath(c.expected)});
@@ -77,15 +82,22 @@ TEST_P(FileDialogAnswerTest, TakesTheChosenFileAndCloses)
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, FileDialogAnswerTest,
-    ::testing::Values(TFileCase{"OpenWithAnotherRowSelected", QFileDialog::ExistingFile,
-                                QFileDialog::AcceptOpen, "old.xml", "other.xml", true, "old.xml"},
-                      TFileCase{"OpenWithFocusInTheList", QFileDialog::ExistingFile,
-                                QFileDialog::AcceptOpen, "old.xml", nullptr, false, "old.xml"},
-                      TFileCase{"SaveNewNameWithAnotherRowSelected", QFileDialog::AnyFile,
-                                QFileDialog::AcceptSave, "team", "other.xml", true, "team.xml"},
-                      TFileCase{"SaveNewNameWithFocusInTheList", QFileDialog::AnyFile,
-                                QFileDialog::AcceptSave, "team", nullptr, false, "team.xml"}),
-    [](const ::testing::TestParamInfo<TFileCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(TFileCase{"OpenWithAnotherRowSelected", QFileDialog::ExistingFile,
+                                    QFileDialog::AcceptOpen, "old.xml", "other.xml", true,
+                                    "old.xml"},
+                          TFileCase{"OpenWithFocusInTheList", QFileDialog::ExistingFile,
+                                    QFileDialog::AcceptOpen, "old.xml", nullptr, false, "old.xml"},
+                          TFileCase{"SaveNewNameWithAnotherRowSelected", QFileDialog::AnyFile,
+                                    QFileDialog::AcceptSave, "team", "other.xml", true, "team.xml"},
+                          TFileCase{"SaveNewNameWithFocusInTheList", QFileDialog::AnyFile,
+                                    QFileDialog::AcceptSave, "team", nullptr, false, "team.xml"}),
+        ::testing::Values(TFileDialogConfirm::ReturnInTheField, TFileDialogConfirm::AcceptButton)),
+    [](const ::testing::TestParamInfo<std::tuple<TFileCase, TFileDialogConfirm>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == TFileDialogConfirm::ReturnInTheField ? "ByReturn"
+                                                                                : "ByButton");
+    });
 
 // The results of the dialogs run inside EXPECT_NONFATAL_FAILURE, which admits no
 // local variables of the test.
