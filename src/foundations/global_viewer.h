@@ -9,6 +9,7 @@ class TConnectionManager;
 class TSyncServerConnectContextOfViewer;
 class TOpts;
 class TAddressBookUiController;
+class TInstanceLock;
 class MainWindow;
 class QWidget;
 
@@ -26,6 +27,9 @@ public:
     static inline TOpts* Opt = nullptr;
     static inline TAddressBookUiController* AddressBookUiController = nullptr;
     static inline MainWindow* AppMainForm = nullptr;
+    // The data folder's lock (GUI thread only), held by main while the main window
+    // lives; null where none is held (tests that make main windows of their own).
+    static inline TInstanceLock* InstanceLock = nullptr;
     static QString ConfigPath;
 
     // AppMainForm as the parent of the windows other folders open over it. Defined

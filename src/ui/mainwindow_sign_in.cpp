@@ -20,6 +20,7 @@
 #include "bookserver/sync_server_sign_in.h"
 #include "catalogue/opts.h"
 #include "foundations/global_viewer.h"
+#include "foundations/instance_lock.h"
 #include "foundations/universal_log.h"
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
@@ -276,12 +277,20 @@ void MainWindow::on_actResetViewSettings_triggered()
     // Everything is written before the new instance starts, so that it reads the
     // emptied layout and the two never write the same files at once.
     saveForExit();
+    // The new instance takes the data folder's lock at its start; this one writes
+    // nothing more from here on, so it lets the lock go first.
+    TInstanceLock* lock = GlobalViewer::InstanceLock;
+    if (lock)
+        lock->release();
     if (!startProgram(QCoreApplication::applicationFilePath(), QStringList())) {
         // No new instance: this one goes on, and its exit writes the emptied layout.
         if (GlobalViewer::Log)
             GlobalViewer::Log->log(
                 QStringLiteral("Restart failed: the program could not be started"), 0);
-        return;
+        // Unless another viewer took the folder meanwhile: then that one owns the
+        // files, and this one ends having written everything already.
+        if (!lock || lock->take() != TInstanceLock::HeldElsewhere)
+            return;
     }
     savedForRestart = true;
     QCoreApplication::exit(0);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -9,6 +12,7 @@
 
 #include "foundations/global_const.h"
 #include "foundations/global_viewer.h"
+#include "foundations/instance_lock.h"
 #include "foundations/large_pages.h"
 #include "foundations/tick_count.h"
 #include "support/support_wait.h"
@@ -54,136 +58,208 @@ TEST(Startup, OverridableSettingsFallBackToTheirDefaults)
     EXPECT_EQ(QString::fromLatin1(GlobalConst::R_AUTH_TEST_PHRASE).size(), 13);
 }
 
-TEST(Startup, LargePageTunableJoinsWhatTheEnvironmentSetsAndNeverOverridesIt)
-{
-    struct Case
-    {
-        const char* current;
-        const char* wanted;
-    };
-    const Case cases[] = {
-        {nullptr, "glibc.malloc.hugetlb=1"},
-        {"", "glibc.malloc.hugetlb=1"},
-        {"glibc.malloc.tcache_count=0", "glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1"},
-        // The operator's own choice stands, off as well as on.
-        {"glibc.malloc.hugetlb=0", ""},
-        {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2", ""},
-    };
-    for (const Case& c : cases) {
-        char buffer[256];
-        EXPECT_STREQ(TLargePages::tunablesWith(c.current, buffer, sizeof buffer), c.wanted)
-            << (c.current ? c.current : "(unset)");
-    }
-    // A value that does not fit is not cut short: the program then starts as it is.
-    const QByteArray longValue(300, 'x');
-    char small[256];
-    EXPECT_STREQ(TLargePages::tunablesWith(longValue.constData(), small, sizeof small), "");
-}
-
-TEST(Startup, BookBytesCountTheBooksOfTheFolderOnly)
-{
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    auto write = [&](const QString& name, int bytes) {
-        QFile file(folder.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(QByteArray(bytes, '<')), bytes);
-    };
-    write(QStringLiteral("general_ab.xml"), 1000);
-    write(QStringLiteral("ab_sync_7.xml"), 234);
-    write(QStringLiteral("notes.txt"), 5000);
-    write(QStringLiteral("general_ab.xml.tmp"), 7000);
-    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("old.xml")));
-    EXPECT_EQ(TLargePages::bookBytesIn(folder.path()), 1234);
-    EXPECT_EQ(TLargePages::bookBytesIn(folder.filePath(QStringLiteral("missing"))), 0);
-}
-
 namespace {
 
-// The real program over a data folder of its own, until its window system is up
-// (by then it has decided whether to start once more); what its environment and its
-// name are then.
-struct TStarted
+// The real program, offscreen, over a home and data folder of its own.
+class TViewerProcess
 {
-    QList<QByteArray> environment;
-    QByteArray name;
-    bool running = false;
+public:
+    // Started directly, or through the dynamic loader as some bundles start programs.
+    enum TWay { Directly, ThroughTheLoader };
+
+    explicit TViewerProcess(const QString& home) : fHome(home) {}
+    ~TViewerProcess() { kill(); }
+
+    QString dataFolder() const { return fHome + QStringLiteral("/QOR Viewer"); }
+
+    // Starts it and waits until it holds the data folder's lock (its start-up is then
+    // past everything that could end or restart it); errors says why not.
+    bool start(TWay way = Directly)
+    {
+        const QString viewer = QDir(qEnvironmentVariable("QOR_BUILD_DIR")).filePath("qor-viewer");
+        if (!QFile::exists(viewer)) {
+            errors = viewer + QStringLiteral(" does not exist");
+            return false;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            environment.insert(QString::fromLatin1(name), fHome);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        fProcess.setProcessEnvironment(environment);
+        if (way == ThroughTheLoader) {
+            const QString loader = dynamicLoader();
+            if (loader.isEmpty()) {
+                errors = QStringLiteral("no dynamic loader found in this process's maps");
+                return false;
+            }
+            fProcess.start(loader, {viewer});
+        } else {
+            fProcess.start(viewer, QStringList());
+        }
+        if (!fProcess.waitForStarted(10000)) {
+            errors = fProcess.errorString();
+            return false;
+        }
+        const QByteArray pid = QByteArray::number(fProcess.processId());
+        const bool locked = processEventsUntil(
+            [&]() { return lockHolder() == pid || fProcess.state() != QProcess::Running; });
+        if (!locked || lockHolder() != pid) {
+            errors = QString::fromLocal8Bit(fProcess.readAllStandardError());
+            return false;
+        }
+        return true;
+    }
+
+    bool isRunning() const { return fProcess.state() == QProcess::Running; }
+    qint64 pid() const { return fProcess.processId(); }
+    // What /proc shows of it: its environment, one entry a line.
+    QList<QByteArray> environment() const
+    {
+        QFile file(QStringLiteral("/proc/%1/environ").arg(fProcess.processId()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split('\0') : QList<QByteArray>();
+    }
+    // The process id the data folder's lock file names, as text (empty: no lock file).
+    QByteArray lockHolder() const
+    {
+        QFile file(dataFolder() + QLatin1Char('/') + QLatin1String(TInstanceLock::FileName));
+        return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray();
+    }
+    // Ends it at once, as a crash would: it writes nothing and lets nothing go.
+    void kill()
+    {
+        if (fProcess.state() == QProcess::NotRunning)
+            return;
+        fProcess.kill();
+        // Reaped before anyone looks at its lock: a dead but unreaped process still
+        // counts as running.
+        fProcess.waitForFinished(10000);
+    }
+
     QString errors;
+
+private:
+    // The dynamic loader this test runs under, which is the viewer's as well.
+    static QString dynamicLoader()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return QString();
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const int path = line.indexOf('/');
+            if (path > 0 && line.contains("/ld-linux"))
+                return QString::fromLocal8Bit(line.mid(path).trimmed());
+        }
+        return QString();
+    }
+
+    QString fHome;
+    QProcess fProcess;
 };
 
-TStarted startViewer(const QString& home)
+// Books of that many bytes, counted by size only: the program reads only the books
+// its options name, so this one is never read.
+void makeLargeBooks(const QString& dataFolder, qint64 bytes)
 {
-    TStarted started;
-    const QString viewer = QDir(qEnvironmentVariable("QOR_BUILD_DIR")).filePath("qor-viewer");
-    if (!QFile::exists(viewer)) {
-        started.errors = viewer + QStringLiteral(" does not exist");
-        return started;
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("GLIBC_TUNABLES"));
-    environment.remove(QString::fromLatin1(TLargePages::RestartedVariable));
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        environment.insert(QString::fromLatin1(name), home);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(viewer, QStringList());
-    if (!process.waitForStarted(10000))
-        return started;
-    const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
-    auto read = [&](const char* name) {
-        QFile file(proc + QLatin1String(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    // The platform plugin is loaded by the application object, which is made after
-    // the decision (and after the second start when there is one).
-    processEventsUntil([&]() { return read("maps").contains("libqoffscreen"); }, 30000);
-    started.environment = read("environ").split('\0');
-    started.name = read("comm").trimmed();
-    started.running = process.state() == QProcess::Running;
-    process.kill();
-    process.waitForFinished(10000);
-    started.errors = QString::fromLocal8Bit(process.readAllStandardError());
-    return started;
-}
-
-bool restartedWithTheTunable(const TStarted& started)
-{
-    return started.environment.contains("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    const QString books = dataFolder + QStringLiteral("/address_books");
+    ASSERT_TRUE(QDir().mkpath(books));
+    QFile large(books + QStringLiteral("/counted_only.xml"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(bytes));
 }
 
 } // namespace
 
-// With large books the real program starts itself once more with the tunable set,
-// under the same process id and name, and goes on running.
-TEST(Startup, TheProgramRunsWithTheLargePageTunableInItsEnvironmentForLargeBooks)
+// The program runs as it was started, whatever its books: it never executes its own
+// image again, which fails under the dynamic loader and valgrind and would hand glibc's
+// tunables to every program it starts.
+TEST(Startup, TheProgramRunsAsStartedWhateverItsBooks)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString books = home.filePath(QStringLiteral("QOR Viewer/address_books"));
-    ASSERT_TRUE(QDir().mkpath(books));
-    // A file of that size without its bytes on disk: the program only reads the
-    // books its options name, so this one is counted and never read.
-    QFile large(books + QStringLiteral("/counted_only.xml"));
-    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(large.resize(TLargePages::MinBookBytes));
-    large.close();
-
-    const TStarted started = startViewer(home.path());
-    EXPECT_TRUE(restartedWithTheTunable(started));
-    EXPECT_EQ(started.name, QByteArray("qor-viewer"));
-    EXPECT_TRUE(started.running) << started.errors.toStdString();
+    struct Case
+    {
+        const char* name;
+        TViewerProcess::TWay way;
+        qint64 bookBytes;
+    };
+    const Case cases[] = {
+        {"small books", TViewerProcess::Directly, 0},
+        {"large books", TViewerProcess::Directly, 64LL << 20},
+        {"large books, through the dynamic loader", TViewerProcess::ThroughTheLoader, 64LL << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        TViewerProcess viewer(home.path());
+        if (c.bookBytes > 0)
+            makeLargeBooks(viewer.dataFolder(), c.bookBytes);
+        ASSERT_TRUE(viewer.start(c.way)) << viewer.errors.toStdString();
+        EXPECT_TRUE(viewer.isRunning());
+        for (const QByteArray& entry : viewer.environment())
+            EXPECT_FALSE(entry.startsWith("GLIBC_TUNABLES=")) << entry.constData();
+    }
 }
 
-// Small books are not worth a second start: the program runs as it was started.
-TEST(Startup, TheProgramStartsOnceForSmallBooks)
+// A running viewer holds its data folder: nobody else gets the lock, however old the
+// lock file; killed, it leaves the lock behind, and the next taker takes it over.
+TEST(InstanceLock, ARunningViewerHoldsItsDataFolderUntilItDies)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const TStarted started = startViewer(home.path());
-    EXPECT_FALSE(restartedWithTheTunable(started));
-    EXPECT_EQ(started.name, QByteArray("qor-viewer"));
-    EXPECT_TRUE(started.running) << started.errors.toStdString();
+    TViewerProcess viewer(home.path());
+    ASSERT_TRUE(viewer.start()) << viewer.errors.toStdString();
+
+    TInstanceLock second(viewer.dataFolder());
+    EXPECT_EQ(second.take(), TInstanceLock::HeldElsewhere);
+    // A viewer that has run for days: its lock file is old, and still holds.
+    QFile file(viewer.dataFolder() + QLatin1Char('/') + QLatin1String(TInstanceLock::FileName));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-3),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(second.take(), TInstanceLock::HeldElsewhere);
+    EXPECT_FALSE(second.isTaken());
+    // Another data folder is another viewer's.
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    TInstanceLock elsewhere(other.filePath(QStringLiteral("QOR Viewer")));
+    EXPECT_EQ(elsewhere.take(), TInstanceLock::Taken);
+
+    viewer.kill();
+    ASSERT_FALSE(viewer.lockHolder().isEmpty()) << "a killed viewer lets nothing go";
+    EXPECT_EQ(second.take(), TInstanceLock::Taken);
+    EXPECT_EQ(viewer.lockHolder(), QByteArray::number(QCoreApplication::applicationPid()));
+    second.release();
+    EXPECT_FALSE(second.isTaken());
+    EXPECT_TRUE(viewer.lockHolder().isEmpty());
+}
+
+// Within one process as between two: one holder at a time; the folder is made when
+// missing; where no lock file can be made, there is nothing to hold.
+TEST(InstanceLock, OneHolderAtATimeAndNoneWhereNoFolderCanBe)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("data/QOR Viewer"));
+    TInstanceLock first(folder);
+    TInstanceLock second(folder);
+    EXPECT_FALSE(first.isTaken());
+    EXPECT_EQ(first.take(), TInstanceLock::Taken);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(first.take(), TInstanceLock::Taken); // taken again: still its own
+    EXPECT_EQ(second.take(), TInstanceLock::HeldElsewhere);
+    first.release();
+    EXPECT_EQ(second.take(), TInstanceLock::Taken);
+    EXPECT_EQ(first.take(), TInstanceLock::HeldElsewhere);
+    second.release();
+
+    // A data folder below a file cannot be made.
+    QFile plain(dir.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    TInstanceLock nowhere(dir.filePath(QStringLiteral("file/QOR Viewer")));
+    EXPECT_EQ(nowhere.take(), TInstanceLock::Unavailable);
+    EXPECT_FALSE(nowhere.isTaken());
 }
 
 namespace {

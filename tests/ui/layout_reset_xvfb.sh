@@ -3,8 +3,9 @@
 # private X server leaves a window of its own size in config.xml; the second run shows
 # it in that size, View > Reset panel layout asks "Confirm restart", and Enter (Yes)
 # starts a new instance while the old one exits 0. config.xml then holds an empty
-# window state and geometry, and the new instance shows the generated layout. The
-# script ends the new instance by its process id.
+# window state and geometry, and the new instance shows the generated layout, holding
+# the data folder's lock that the old one let go. The script ends the new instance by
+# its process id.
 #
 # Screenshots go to $QOR_BUILD_DIR/screenshots/layout_reset_*.png.
 # Environment: QOR_BUILD_DIR (where qor-viewer is), QOR_SOURCE_DIR (the source tree;
@@ -93,7 +94,7 @@ grep -q '<state_main_window' "$config" || fail "config.xml lost its window state
 # --- the new instance: the generated layout -----------------------------------------------
 new_main=""
 for _ in $(seq 1 $((wait_s * 10))); do
-    for candidate in $(xdotool search --onlyvisible --name '^QOR Viewer' 2>/dev/null || true); do
+    for candidate in $(xdotool search --onlyvisible --name '^QOR Viewer \[' 2>/dev/null || true); do
         owner="$(xdotool getwindowpid "$candidate" 2>/dev/null || true)"
         if [ -n "$owner" ] && [ "$owner" != "$old_pid" ]; then
             new_main="$candidate"
@@ -110,6 +111,8 @@ capture_settled "$new_main" "$work/new.ppm"
 eval "$(xdotool getwindowgeometry --shell "$new_main")"
 [ "${WIDTH}x$HEIGHT" = "951x682" ] || fail "the new instance shows ${WIDTH}x$HEIGHT, not the generated 951x682"
 save_shot "$new_main" layout_reset_3_new_instance.png
+[ "$(head -n1 "$work/data/QOR Viewer/viewer.lock")" = "$new_pid" ] ||
+    fail "the new instance does not hold the data folder's lock"
 end_new_instance
 kill -0 "$new_pid" 2>/dev/null && fail "the new instance $new_pid did not end"
 new_pid=""

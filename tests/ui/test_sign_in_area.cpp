@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -24,6 +25,7 @@
 #include "bookserver/sync_server_sign_in.h"
 #include "catalogue/opts.h"
 #include "foundations/global_viewer.h"
+#include "foundations/instance_lock.h"
 #include "peers/test_book_server.h"
 #include "ui/mainwindow.h"
 #include "ui/support_ui.h"
@@ -432,11 +434,25 @@ TEST_F(SignInAreaTest, ServerManagerRemovesAConnectedServer)
     EXPECT_EQ(GlobalViewer::Opt->server_connect_context->servers[0]->id, Other);
 }
 
+// The new instance takes the data folder's lock at its start: the old one lets it go
+// first, having written everything, and writes nothing more; when no new instance
+// starts, the old one keeps the folder and goes on.
 TEST_F(SignInAreaTest, LayoutResetWritesEverythingBeforeTheNewInstanceStarts)
 {
-    for (bool yes : {false, true}) {
-        SCOPED_TRACE(yes ? "Yes" : "No");
+    struct TCase
+    {
+        const char* name;
+        bool yes;
+        bool started; // the new instance could be started
+    };
+    for (const TCase c : {TCase{"No", false, false}, TCase{"Yes", true, true},
+                          TCase{"YesButNoNewInstance", true, false}}) {
+        SCOPED_TRACE(c.name);
         writeOptions({{Main, Caption}});
+        TInstanceLock lock(data->configPath());
+        ASSERT_EQ(lock.take(), TInstanceLock::Taken);
+        GlobalViewer::InstanceLock = &lock;
+        const auto unpublish = qScopeGuard([]() { GlobalViewer::InstanceLock = nullptr; });
         start();
         stop();
         start();
@@ -448,25 +464,34 @@ TEST_F(SignInAreaTest, LayoutResetWritesEverythingBeforeTheNewInstanceStarts)
             title = box.windowTitle();
             text = box.text();
             defaultButton = box.standardButton(box.defaultButton());
-            return int(yes ? QMessageBox::Yes : QMessageBox::No);
+            return int(c.yes ? QMessageBox::Yes : QMessageBox::No);
         };
         int starts = 0;
         QString program;
         QStringList arguments;
         TOpts atStart(config);
+        TInstanceLock newInstance(data->configPath());
+        TInstanceLock::TResult newInstanceLock = TInstanceLock::Unavailable;
         window->startProgram = [&](const QString& aProgram, const QStringList& aArguments) {
             ++starts;
             program = aProgram;
             arguments = aArguments;
-            // What the new instance would read.
+            // What the new instance would read, and the lock it would take.
             EXPECT_TRUE(atStart.load());
-            return true;
+            if (c.started)
+                newInstanceLock = newInstance.take();
+            return c.started;
         };
         child<QAction>("actResetViewSettings")->trigger();
         EXPECT_EQ(title, QStringLiteral("Confirm restart"));
         EXPECT_EQ(text, QStringLiteral("Restart application to reset panel layout. Continue?"));
         EXPECT_EQ(defaultButton, QMessageBox::Yes);
-        EXPECT_EQ(starts, yes ? 1 : 0);
+        EXPECT_EQ(starts, c.yes ? 1 : 0);
+        // The old instance holds the folder unless a new one took it over.
+        EXPECT_EQ(lock.isTaken(), !c.started);
+        if (c.started) {
+            EXPECT_EQ(newInstanceLock, TInstanceLock::Taken);
+        }
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray before = file.readAll();
@@ -476,18 +501,23 @@ TEST_F(SignInAreaTest, LayoutResetWritesEverythingBeforeTheNewInstanceStarts)
         const QByteArray after = file.readAll();
         TOpts stored(config);
         ASSERT_TRUE(stored.load());
-        if (yes) {
+        if (c.yes) {
             EXPECT_EQ(program, QCoreApplication::applicationFilePath());
             EXPECT_TRUE(arguments.isEmpty());
             EXPECT_TRUE(atStart.state_main_window.isEmpty());
             EXPECT_TRUE(atStart.geometry_main_window.isEmpty());
             ASSERT_EQ(atStart.server_connect_context->servers.size(), 1);
+        }
+        if (c.started) {
             // The old instance writes nothing more once the new one may run.
             EXPECT_EQ(before, after);
         } else {
-            EXPECT_FALSE(stored.state_main_window.isEmpty());
-            EXPECT_FALSE(stored.geometry_main_window.isEmpty());
+            // It went on, and its exit wrote the layout: emptied after a Yes.
+            EXPECT_EQ(stored.state_main_window.isEmpty(), c.yes);
+            EXPECT_EQ(stored.geometry_main_window.isEmpty(), c.yes);
         }
+        newInstance.release();
+        lock.release();
         TearDown();
         data = std::make_unique<TUiDataFolder>(dir.path());
         server = std::make_unique<TTestBookServer>();
