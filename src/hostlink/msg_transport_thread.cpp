@@ -137,6 +137,9 @@ void TMsgTransportThread::TInputDataThread::run()
             }
             if (!socket.readData(length, payload))
                 return;
+            // A large frame on a slow link may take longer than the limit to come in,
+            // while its bytes keep the read alive: silence counts from its last byte.
+            sinceLastFrame.restart();
         }
 
         const unsigned key = keyHandle;

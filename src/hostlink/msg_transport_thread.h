@@ -34,7 +34,8 @@ class TMsgTransportThread : public QThread
 public:
     // Frames that announce more are refused (errorCode 20).
     static constexpr qint64 MaxFrameLength = 104857600;
-    // No frame or keep-alive for longer than this ends the transport (errorCode 30).
+    // No frame or keep-alive for longer than this ends the transport (errorCode 30);
+    // it counts from the end of the last one.
     static constexpr int SilenceTimeoutMs = 30000;
     // The limit the input threads use, read when each starts; tests shorten it.
     static inline std::atomic<int> fSilenceTimeoutMs{SilenceTimeoutMs};

@@ -132,6 +132,39 @@ TEST_F(MsgTransportTest, KeepAlivesAndNegativeLengthsKeepItAlive)
     EXPECT_EQ(transport->errorCode, TMsgTransportThread::Silence);
 }
 
+TEST_F(MsgTransportTest, FrameSlowerThanTheSilenceLimitIsNoSilence)
+{
+    // A peer on a slow link may take longer than the limit to send one large frame,
+    // without a gap between its bytes that long. It was never silent, so the frame
+    // it sends right after is read too.
+    TMsgTransportThread::fSilenceTimeoutMs = 3000;
+    const QByteArray slow = pythonDeflate(record(4, QByteArray(200, 's')));
+    const QByteArray next = pythonDeflate(record(5, "next"));
+    const int pieces = 5;
+    const int pieceGapMs = 800;
+    ASSERT_GE(slow.size(), pieces);
+    ASSERT_GT(pieces * pieceGapMs, TMsgTransportThread::fSilenceTimeoutMs.load());
+    startTransport();
+    ASSERT_TRUE(peer.write(int64BE(slow.size())));
+    for (int i = 0; i < pieces; ++i) {
+        QThread::msleep(pieceGapMs);
+        const int from = i * slow.size() / pieces;
+        QByteArray bytes = slow.mid(from, (i + 1) * slow.size() / pieces - from);
+        if (i == pieces - 1)
+            bytes += int64BE(next.size()) + next;
+        ASSERT_TRUE(peer.write(bytes));
+    }
+
+    int code = 0;
+    QByteArray data;
+    ASSERT_TRUE(readRecord(code, data));
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(data, QByteArray(200, 's'));
+    ASSERT_TRUE(readRecord(code, data));
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(data, QByteArray("next"));
+}
+
 TEST_F(MsgTransportTest, ThirtySecondsOfSilenceEndWithThirty)
 {
     startTransport();

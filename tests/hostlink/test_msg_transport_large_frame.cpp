@@ -11,7 +11,6 @@ namespace {
 
 TEST_F(MsgTransportTest, FrameOfExactlyTheLimitIsAccepted)
 {
-    startTransport();
     // Stored blocks make the stream exactly 104857600 bytes: 6 + 5 per block + data.
     const qint64 frame = 104857600;
     int blocks = 1;
@@ -21,9 +20,12 @@ TEST_F(MsgTransportTest, FrameOfExactlyTheLimitIsAccepted)
     QByteArray data(recordSize - 12, 'q');
     data[0] = 'A';
     data[data.size() - 1] = 'Z';
-    const QByteArray stream = storedZlibStream(record(77, data));
-    ASSERT_EQ(stream.size(), frame);
-    ASSERT_TRUE(peer.write(int64BE(stream.size()) + stream, 300000));
+    // The frame is made before the transport starts: on a busy machine making it takes
+    // longer than the silence limit, and a peer that says nothing that long is dropped.
+    const QByteArray wire = int64BE(frame) + storedZlibStream(record(77, data));
+    ASSERT_EQ(wire.size(), 8 + frame);
+    startTransport();
+    ASSERT_TRUE(peer.write(wire, 300000));
 
     int code = 0;
     QByteArray received;
