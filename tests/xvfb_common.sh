@@ -11,6 +11,8 @@
 #                                prints the first visible window whose name matches REGEX,
 #                                waiting up to SECONDS (default 30); fails when PID ends
 #                                first or time runs out
+#   xvfb_find_window_of PID REGEX [SECONDS]
+#                                the same among the windows of process PID only
 #   xvfb_close_window WINDOW     asks a window to close as a window manager would
 #                                (WM_DELETE_WINDOW; there is no window manager on Xvfb)
 #   xvfb_wait_exit PID SECONDS   waits up to SECONDS for PID, a child of this shell, to end
@@ -77,14 +79,25 @@ xvfb_stop() {
 }
 
 xvfb_find_window() {
-    local pid="$1" pattern="$2" seconds="${3:-30}" found="" _
+    xvfb_search_window "$1" "${3:-30}" "named '$2'" --name "$2"
+}
+
+xvfb_find_window_of() {
+    xvfb_search_window "$1" "${3:-30}" "of process $1 named '$2'" --pid "$1" --name "$2"
+}
+
+# The first visible window that xdotool search finds with the given criteria, waiting up
+# to SECONDS; fails, naming the window WHAT, when PID ends first or time runs out.
+xvfb_search_window() {
+    local pid="$1" seconds="$2" what="$3" found="" _
+    shift 3
     for _ in $(seq 1 $((seconds * 10))); do
-        found="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n1 || true)"
+        found="$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1 || true)"
         [ -n "$found" ] && break
-        kill -0 "$pid" 2>/dev/null || fail "process $pid ended before showing a window named '$pattern'"
+        kill -0 "$pid" 2>/dev/null || fail "process $pid ended before showing a window $what"
         sleep 0.1
     done
-    [ -n "$found" ] || fail "no visible window named '$pattern' within $seconds s"
+    [ -n "$found" ] || fail "no visible window $what within $seconds s"
     echo "$found"
 }
 

@@ -33,18 +33,22 @@ folder="$work/data/QOR Viewer"
 lock="$folder/viewer.lock"
 xvfb_start 1280x800x24
 
-# The first visible window of process $1 whose name matches $2.
-window_of() {
-    local pid="$1" pattern="$2" found="" _
-    for _ in $(seq 1 $((wait_s * 10))); do
-        found="$(xdotool search --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null |
-            head -n1 || true)"
-        [ -n "$found" ] && break
-        kill -0 "$pid" 2>/dev/null || fail "process $pid ended before showing a window named '$pattern'"
-        sleep 0.1
-    done
-    [ -n "$found" ] || fail "process $pid showed no window named '$pattern' within $wait_s s"
-    echo "$found"
+# Starts a viewer on the folder and waits for its main window (viewer_pid, main).
+start_viewer() {
+    xvfb_private_exec "$viewer" >>"$work/viewer.log" 2>&1 &
+    viewer_pid=$!
+    main="$(xvfb_find_window_of "$viewer_pid" '^QOR Viewer \[' "$wait_s")"
+}
+
+# Closes the main window and expects the viewer ($1 names it) to end with exit code 0,
+# having written the options and let the lock go.
+close_viewer() {
+    xvfb_close_window "$main"
+    xvfb_wait_exit "$viewer_pid" "$wait_s"
+    viewer_pid=""
+    [ "$xvfb_exit_status" -eq 0 ] || fail "$1 exited with $xvfb_exit_status"
+    [ -f "$folder/config.xml" ] || fail "$1 wrote no config.xml"
+    [ ! -e "$lock" ] || fail "the lock is still there after $1 ended"
 }
 
 # Every file of the data folder with its size and modification time (nanoseconds).
@@ -53,20 +57,11 @@ folder_state() {
 }
 
 # --- a first run leaves options and a book behind -----------------------------------------
-xvfb_private_exec "$viewer" >>"$work/viewer.log" 2>&1 &
-viewer_pid=$!
-main="$(window_of "$viewer_pid" '^QOR Viewer \[')"
-xvfb_close_window "$main"
-xvfb_wait_exit "$viewer_pid" "$wait_s"
-viewer_pid=""
-[ "$xvfb_exit_status" -eq 0 ] || fail "the first run exited with $xvfb_exit_status"
-[ -f "$folder/config.xml" ] || fail "the first run wrote no config.xml"
-[ ! -e "$lock" ] || fail "the lock is still there after the first run ended"
+start_viewer
+close_viewer "the first run"
 
 # --- the viewer that holds the folder ------------------------------------------------------
-xvfb_private_exec "$viewer" >>"$work/viewer.log" 2>&1 &
-viewer_pid=$!
-main="$(window_of "$viewer_pid" '^QOR Viewer \[')"
+start_viewer
 capture_settled "$main" "$work/first.ppm"
 [ "$(head -n1 "$lock")" = "$viewer_pid" ] || fail "the lock does not name the running viewer"
 before="$(folder_state)"
@@ -74,7 +69,7 @@ before="$(folder_state)"
 # --- a second start on the same folder -----------------------------------------------------
 xvfb_private_exec "$viewer" >"$work/second.log" 2>&1 &
 second_pid=$!
-box="$(window_of "$second_pid" '^QOR Viewer$')"
+box="$(xvfb_find_window_of "$second_pid" '^QOR Viewer$' "$wait_s")"
 focus_window "$box" "the already-running message"
 capture_settled "$box" "$work/box.ppm"
 save_shot "$box" single_instance_1_already_running.png
@@ -96,16 +91,9 @@ wait "$viewer_pid" 2>/dev/null || true
 viewer_pid=""
 [ -f "$lock" ] || fail "a killed viewer's lock should still be there"
 rm -f "$folder/config.xml"
-xvfb_private_exec "$viewer" >>"$work/viewer.log" 2>&1 &
-viewer_pid=$!
-main="$(window_of "$viewer_pid" '^QOR Viewer \[')"
+start_viewer
 capture_settled "$main" "$work/taken_over.ppm"
 save_shot "$main" single_instance_2_lock_taken_over.png
 [ "$(head -n1 "$lock")" = "$viewer_pid" ] || fail "the lock does not name the new viewer"
-xvfb_close_window "$main"
-xvfb_wait_exit "$viewer_pid" "$wait_s"
-viewer_pid=""
-[ "$xvfb_exit_status" -eq 0 ] || fail "the viewer that took the lock over exited with $xvfb_exit_status"
-[ -f "$folder/config.xml" ] || fail "the viewer that took the lock over wrote no config.xml"
-[ ! -e "$lock" ] || fail "the lock is still there after the viewer ended"
+close_viewer "the viewer that took the lock over"
 echo "PASS"
