@@ -19,6 +19,7 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
@@ -296,6 +297,7 @@ TEST_F(AuthFormHostTest, UnreachableHostReconnectsFiveTimesThenCloses)
     connection->Port = closedPort;
     QList<qint64> finishedAt;
     QStringList texts;
+    QList<int> armedMs; // the reconnect timer's interval after each end; -1: not armed
     QElapsedTimer clock;
     clock.start();
     login();
@@ -307,6 +309,9 @@ TEST_F(AuthFormHostTest, UnreachableHostReconnectsFiveTimesThenCloses)
                                  return;
                              finishedAt.append(clock.elapsed());
                              texts.append(form && !form->closing ? stateText() : QString());
+                             armedMs.append(form && form->reconnectTimer->isActive()
+                                                ? form->reconnectTimer->interval()
+                                                : -1);
                          });
     const bool closed = processEventsUntil([this]() { return form.isNull(); }, 90000);
     QObject::disconnect(watch);
@@ -317,10 +322,14 @@ TEST_F(AuthFormHostTest, UnreachableHostReconnectsFiveTimesThenCloses)
         (QStringList{"Unable to connect. Attempts left: 5", "Unable to connect. Attempts left: 4",
                      "Unable to connect. Attempts left: 3", "Unable to connect. Attempts left: 2",
                      "Unable to connect. Attempts left: 1", QString()}));
+    const int delayMs = TAuthForm::ReconnectDelayMs;
+    EXPECT_EQ(armedMs, (QList<int>{delayMs, delayMs, delayMs, delayMs, delayMs, -1}));
+    // A coarse timer may fire up to 5 % early, never earlier; a loaded machine may
+    // hold up the reconnect and its refused connect, but not for long.
     for (int i = 1; i < finishedAt.size(); ++i) {
         const qint64 gap = finishedAt[i] - finishedAt[i - 1];
-        EXPECT_GE(gap, 2500) << i;
-        EXPECT_LE(gap, 3500 + 2000) << i; // the delay plus a refused connect on a loaded machine
+        EXPECT_GE(gap, delayMs - 500) << i;
+        EXPECT_LT(gap, delayMs + LoadMarginMs) << i;
     }
     EXPECT_GE(showCounter.shown, 1);
 }
@@ -360,7 +369,7 @@ TEST_F(AuthFormHostTest, CloseWhileTheHostIsSilentDoesNotWaitForTheThread)
     QElapsedTimer clock;
     clock.start();
     form->close();
-    EXPECT_LT(clock.elapsed(), 2000) << "closing returned at once";
+    EXPECT_LT(clock.elapsed(), LoadMarginMs) << "closing did not wait for the read time-out";
     flushDeferredDeletes();
     EXPECT_TRUE(form.isNull());
     ASSERT_TRUE(loginEnded(60000));

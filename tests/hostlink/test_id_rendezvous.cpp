@@ -735,7 +735,7 @@ TEST_P(CountTest, ByteCountsOutsideTheBoundsFailTheRendezvous)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(open(SessionKind::Authentication, true));
-    EXPECT_LT(timer.elapsed(), 5000); // refused at once, not waited for
+    EXPECT_LT(timer.elapsed(), LoadMarginMs); // refused at once, not the 15 s read time-out
     EXPECT_EQ(host.sessions().size(), 0);
 }
 

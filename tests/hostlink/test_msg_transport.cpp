@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
 #include <QtEndian>
@@ -18,6 +20,7 @@
 #include "peers/loopback_peer.h"
 #include "peers/peer_codec.h"
 #include "support_external_tool.h"
+#include "support/support_wait.h"
 #include "support_msg_transport.h"
 
 using namespace msgtransport;
@@ -85,24 +88,81 @@ TEST_F(MsgTransportTest, ReceivedFrameOfTwoRecordsIsReadInOrder)
     EXPECT_FALSE(transport->read(code, data));
 }
 
-TEST_F(MsgTransportTest, IdleSideSendsEightZeroBytesAboutEveryTwoSeconds)
+// A socket that notes when the transport hands it each keep-alive, on the test's
+// clock, and sends everything on. The spacing of the hand-overs is the output
+// thread's own; at the peer a loaded machine adds whatever it holds up in the socket
+// thread and the peer to either end of a gap.
+//
+// Threads: the transport's output thread calls writeData, the test reads handOvers.
+class TKeepAliveClockSocket : public TTCPSocket
 {
-    startTransport();
-    QElapsedTimer timer;
-    timer.start();
-    QList<qint64> arrivals;
-    while (timer.elapsed() < 6000) {
-        const QByteArray bytes = peer.read(8, 6500 - static_cast<int>(timer.elapsed()));
-        if (bytes.size() < 8)
-            break;
-        EXPECT_EQ(bytes, QByteArray(8, '\0'));
-        arrivals << timer.elapsed();
+public:
+    bool writeData(QByteArray data) override
+    {
+        if (data == QByteArray(8, '\0')) {
+            QMutexLocker locker(&lock);
+            keepAlives << clock.elapsed();
+        }
+        return TTCPSocket::writeData(data);
     }
-    ASSERT_GE(arrivals.size(), 2);
-    EXPECT_GE(arrivals[0], 1500);
-    EXPECT_LE(arrivals[0], 4000);
-    EXPECT_GE(arrivals[1] - arrivals[0], 1500);
-    EXPECT_LE(arrivals[1] - arrivals[0], 4000);
+
+    QList<qint64> handOvers()
+    {
+        QMutexLocker locker(&lock);
+        return keepAlives;
+    }
+
+    QElapsedTimer clock; // started by the test before the transport
+
+private:
+    QMutex lock; // guards keepAlives; a leaf
+    QList<qint64> keepAlives;
+};
+
+class MsgTransportKeepAliveTest : public MsgTransportTest
+{
+protected:
+    void SetUp() override
+    {
+        MsgTransportTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The fixture's socket gives way to one that notes hand-overs, connected anew.
+        clockSocket = new TKeepAliveClockSocket();
+        socket.reset(clockSocket);
+        socket->host = QStringLiteral("127.0.0.1");
+        socket->port = peer.port();
+        socket->start();
+        ASSERT_TRUE(socket->waitConnected(LoadMarginMs));
+        ASSERT_TRUE(peer.accept(LoadMarginMs));
+    }
+
+    TKeepAliveClockSocket* clockSocket = nullptr; // owned by socket
+};
+
+TEST_F(MsgTransportKeepAliveTest, IdleSideSendsEightZeroBytesAboutEveryTwoSeconds)
+{
+    // Ten idle waits of 200 ms at least before the first keep-alive, eleven between
+    // two. The output thread's waits never end early (the clocks may differ by their
+    // rounding); a loaded machine may stretch them, but not by a whole interval more.
+    const qint64 firstMs = 2000;
+    const qint64 intervalMs = 2200;
+    const qint64 roundingMs = 10;
+    clockSocket->clock.start();
+    startTransport();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(peer.read(8, 2 * intervalMs + LoadMarginMs), QByteArray(8, '\0'));
+    }
+    const QList<qint64> handOvers = clockSocket->handOvers();
+    ASSERT_GE(handOvers.size(), 3);
+    EXPECT_GE(handOvers[0], firstMs - roundingMs);
+    EXPECT_LT(handOvers[0], firstMs + intervalMs);
+    for (int i = 1; i < handOvers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(handOvers[i] - handOvers[i - 1], intervalMs - roundingMs);
+        EXPECT_LT(handOvers[i] - handOvers[i - 1], 2 * intervalMs);
+    }
 }
 
 TEST_F(MsgTransportTest, KeepAlivesAndNegativeLengthsKeepItAlive)
@@ -119,6 +179,8 @@ TEST_F(MsgTransportTest, KeepAlivesAndNegativeLengthsKeepItAlive)
         QThread::msleep(1000);
     }
     EXPECT_TRUE(transport->isRunning());
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
     ASSERT_TRUE(peer.write(int64BE(payload.size()) + payload));
     int code = 0;
     QByteArray data;
@@ -126,9 +188,9 @@ TEST_F(MsgTransportTest, KeepAlivesAndNegativeLengthsKeepItAlive)
     EXPECT_EQ(data, QByteArray("still"));
     EXPECT_EQ(transport->errorCode, 0);
 
-    timer.restart();
-    ASSERT_TRUE(waitEnded(15000));
-    EXPECT_GE(timer.elapsed(), 4000);
+    // The silence counts from the frame's arrival, which follows this start.
+    ASSERT_TRUE(waitEnded(TMsgTransportThread::fSilenceTimeoutMs + LoadMarginMs));
+    EXPECT_GE(sinceFrame.elapsed(), TMsgTransportThread::fSilenceTimeoutMs - 50);
     EXPECT_EQ(transport->errorCode, TMsgTransportThread::Silence);
 }
 
@@ -167,11 +229,12 @@ TEST_F(MsgTransportTest, FrameSlowerThanTheSilenceLimitIsNoSilence)
 
 TEST_F(MsgTransportTest, ThirtySecondsOfSilenceEndWithThirty)
 {
-    startTransport();
+    // The silence counts from the start of the input thread, which follows this one.
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(waitEnded(45000));
-    EXPECT_GE(timer.elapsed(), 29000);
+    startTransport();
+    ASSERT_TRUE(waitEnded(TMsgTransportThread::SilenceTimeoutMs + LoadMarginMs));
+    EXPECT_GE(timer.elapsed(), TMsgTransportThread::SilenceTimeoutMs - 50);
     EXPECT_EQ(transport->errorCode, TMsgTransportThread::Silence);
     // After the end nothing goes out and nothing is read.
     QByteArray data("x");
@@ -305,7 +368,8 @@ TEST_F(MsgTransportTest, DestroyingStopsAllThreadsPromptly)
     QElapsedTimer timer;
     timer.start();
     transport.reset();
-    EXPECT_LT(timer.elapsed(), 2000);
+    // Not the 15 s read time-out nor the 30 s silence.
+    EXPECT_LT(timer.elapsed(), LoadMarginMs);
 }
 
 struct ReadMessageCase

@@ -14,6 +14,7 @@
 #include "hostlink/tcp_socket.h"
 #include "peers/loopback_peer.h"
 #include "peers/refusing_port.h"
+#include "support/support_wait.h"
 
 namespace {
 
@@ -22,11 +23,18 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(text);
 }
 
-std::unique_ptr<TTCPSocket> startSocket(quint16 port)
+// A connect time-out for tests whose connect must end before it: long enough that one
+// that waited for it stands apart from any delay a loaded machine adds.
+constexpr int LongConnectTimeoutMs = 30000;
+
+// connectTimeoutMs 0 keeps the socket's own.
+std::unique_ptr<TTCPSocket> startSocket(quint16 port, int connectTimeoutMs = 0)
 {
     auto socket = std::make_unique<TTCPSocket>();
     socket->host = QStringLiteral("127.0.0.1");
     socket->port = port;
+    if (connectTimeoutMs > 0)
+        socket->connectTimeout = connectTimeoutMs;
     socket->start();
     return socket;
 }
@@ -193,7 +201,7 @@ TEST_F(SocketTest, EmptyAndNegativeReadsReturnAtOnce)
         timer.start();
         EXPECT_TRUE(socket->readData(count, data));
         EXPECT_TRUE(data.isEmpty());
-        EXPECT_LT(timer.elapsed(), 5000); // the read time-out it must not wait for is 15 s
+        EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the 15 s read time-out
     }
     // Nothing was taken from the buffer.
     QByteArray data;
@@ -203,12 +211,15 @@ TEST_F(SocketTest, EmptyAndNegativeReadsReturnAtOnce)
 
 TEST_F(SocketTest, SilentPeerFailsReadAfterTimeOutAndEndsTheSocket)
 {
-    ASSERT_TRUE(peer.write(hex("01")));
-    QByteArray data;
+    // Started before the byte goes out: the time-out counts from its arrival, so the
+    // read ends no earlier on this clock (the clocks may differ by their rounding).
     QElapsedTimer timer;
     timer.start();
+    ASSERT_TRUE(peer.write(hex("01")));
+    QByteArray data;
     EXPECT_FALSE(socket->readData(4, data));
-    EXPECT_NEAR(static_cast<double>(timer.elapsed()), 15000.0, 1000.0);
+    EXPECT_GE(timer.elapsed(), socket->readTimeout - 50);
+    EXPECT_LT(timer.elapsed(), socket->readTimeout + LoadMarginMs);
     EXPECT_TRUE(socket->terminated);
 
     timer.restart();
@@ -216,7 +227,7 @@ TEST_F(SocketTest, SilentPeerFailsReadAfterTimeOutAndEndsTheSocket)
     EXPECT_FALSE(socket->readInt32(value, true));
     EXPECT_EQ(value, 7);
     EXPECT_FALSE(socket->writeInt32(1, true));
-    EXPECT_LT(timer.elapsed(), 5000); // the read time-out it must not wait for is 15 s
+    EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the 15 s read time-out
     EXPECT_TRUE(socket->wait(5000));
 }
 
@@ -231,7 +242,7 @@ TEST_F(SocketTest, ClosingPeerServesBufferedBytesThenFailsAtOnce)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(socket->readData(4, data));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the 15 s read time-out
     EXPECT_FALSE(socket->writeData(hex("01")));
     EXPECT_FALSE(socket->writeInt64(1, false));
     EXPECT_TRUE(socket->wait(5000));
@@ -250,7 +261,7 @@ TEST_F(SocketTest, PeerClosingDuringAWaitingReadEndsItAtOnce)
     const bool ok = socket->readData(4, data);
     closer.join();
     EXPECT_FALSE(ok);
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the 15 s read time-out
 }
 
 TEST_F(SocketTest, TerminateFromAnotherThreadWakesAWaitingRead)
@@ -266,7 +277,7 @@ TEST_F(SocketTest, TerminateFromAnotherThreadWakesAWaitingRead)
     const bool ok = socket->readData(4, data);
     stopper.join();
     EXPECT_FALSE(ok);
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the 15 s read time-out
     EXPECT_TRUE(socket->wait(5000));
 }
 
@@ -289,11 +300,8 @@ TEST_F(SocketTest, InterruptedReaderThreadStopsWaiting)
     ReaderThread reader(*socket);
     reader.start();
     QThread::msleep(200);
-    QElapsedTimer timer;
-    timer.start();
     reader.requestInterruption();
-    ASSERT_TRUE(reader.wait(6000));
-    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_TRUE(reader.wait(LoadMarginMs)); // not the 15 s read time-out
     EXPECT_FALSE(reader.result);
     // The socket itself goes on.
     EXPECT_FALSE(socket->terminated);
@@ -339,13 +347,15 @@ TEST_P(SocketReaderWaitTest, BytesTricklingInSlowerThanTheTimeOutKeepTheReadAliv
 TEST_P(SocketReaderWaitTest, TimeOutAfterTheLastByteStillEndsTheReadAndTheSocket)
 {
     socket->readTimeout = 1500;
-    ASSERT_TRUE(peer.write(hex("0102")));
-    QByteArray data;
+    // Started before the bytes go out: never before the time-out after the last of
+    // them (the clocks may differ by their rounding).
     QElapsedTimer timer;
     timer.start();
+    ASSERT_TRUE(peer.write(hex("0102")));
+    QByteArray data;
     EXPECT_FALSE(socket->readData(4, data));
-    // Never before the time-out (the clocks may differ by their rounding).
     EXPECT_GE(timer.elapsed(), 1500 - 50);
+    EXPECT_LT(timer.elapsed(), 1500 + LoadMarginMs);
     EXPECT_TRUE(socket->terminated);
     EXPECT_TRUE(socket->wait(5000));
 }
@@ -355,12 +365,9 @@ TEST_P(SocketReaderWaitTest, TerminateWakesAReaderThreadAtOnce)
     ReaderThread reader(*socket);
     reader.start();
     QThread::msleep(200);
-    QElapsedTimer timer;
-    timer.start();
     reader.requestInterruption();
     socket->myTerminate();
-    ASSERT_TRUE(reader.wait(14000));
-    EXPECT_LT(timer.elapsed(), 5000); // the read time-out it must not wait for is 15 s
+    ASSERT_TRUE(reader.wait(LoadMarginMs)); // not the 15 s read time-out
     EXPECT_FALSE(reader.result);
 }
 
@@ -400,11 +407,11 @@ TEST(SocketLifecycle, RefusedConnectEndsTheWaitAtOnce)
     // a moment ago can be handed to a test running beside this one and then accept.
     const quint16 port = refusingPort();
     ASSERT_NE(port, 0);
-    auto socket = startSocket(port);
+    auto socket = startSocket(port, LongConnectTimeoutMs);
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(socket->waitConnected(0));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the connect time-out
     EXPECT_TRUE(socket->wait(5000));
     EXPECT_FALSE(socket->connected);
 }
@@ -422,22 +429,22 @@ TEST(SocketLifecycle, HangingConnectGivesUpAfterConnectTimeout)
     socket->start();
     EXPECT_FALSE(socket->waitConnected(0));
     EXPECT_GE(timer.elapsed(), 1400);
-    EXPECT_LT(timer.elapsed(), 1500 + 5000);
+    EXPECT_LT(timer.elapsed(), 1500 + LoadMarginMs);
 }
 
 TEST(SocketLifecycle, DestroyingDuringAHangingConnectReturnsPromptly)
 {
     THangingListener listener;
     ASSERT_TRUE(listener.ok());
-    auto socket = startSocket(listener.port());
+    auto socket = startSocket(listener.port(), LongConnectTimeoutMs);
     QThread::msleep(500);
     ASSERT_TRUE(socket->isRunning());
     ASSERT_FALSE(socket->connected);
     QElapsedTimer timer;
     timer.start();
     socket.reset();
-    // Far inside the connect time-out (10 s) plus 1 s: the connect gives up when asked.
-    EXPECT_LT(timer.elapsed(), 5000);
+    // Far inside the connect time-out: the connect gives up when asked.
+    EXPECT_LT(timer.elapsed(), LoadMarginMs);
 }
 
 TEST(SocketLifecycle, DestroyingAConnectedSocketWithAWaitingPeerReturnsPromptly)
@@ -450,8 +457,8 @@ TEST(SocketLifecycle, DestroyingAConnectedSocketWithAWaitingPeerReturnsPromptly)
     QElapsedTimer timer;
     timer.start();
     socket.reset();
-    EXPECT_LT(timer.elapsed(), 5000);
-    EXPECT_TRUE(peer.waitClosedByOther(5000));
+    EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the 15 s read time-out
+    EXPECT_TRUE(peer.waitClosedByOther(LoadMarginMs));
 }
 
 struct TlsCase

@@ -13,6 +13,7 @@
 #include "foundations/global_const.h"
 #include "peers/peer_codec.h"
 #include "peers/test_host.h"
+#include "support/support_wait.h"
 
 namespace {
 
@@ -338,9 +339,10 @@ TEST_F(TestHostFixture, StopEndsSessionsThatAreStillOpen)
     while (host.liveSessionCount() == 0 && timer.elapsed() < 5000)
         QThread::msleep(10);
     ASSERT_EQ(host.liveSessionCount(), 1);
+    timer.restart();
     host.stop();
     EXPECT_EQ(host.liveSessionCount(), 0);
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the sessions' 20 s read time-out
 }
 
 // The peer's codec against the openssl command line and Python's zlib.

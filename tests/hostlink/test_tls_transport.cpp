@@ -13,6 +13,7 @@
 #include "hostlink/openssl_msg_transport_thread.h"
 #include "hostlink/tcp_socket.h"
 #include "peers/loopback_peer.h"
+#include "support/support_wait.h"
 
 namespace {
 
@@ -174,8 +175,10 @@ TEST_F(TlsTransportClientTest, AnnouncedLengthAboveTheBoundIsRefusedAtOnce)
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(peer.write(int32LE(10) + int64LE(104857601)));
-    ASSERT_TRUE(transport->wait(6000));
-    EXPECT_LT(timer.elapsed(), 5000);
+    // A transport that waited for the bytes would end with the same code, after the
+    // 15 s read time-out.
+    ASSERT_TRUE(transport->wait(LoadMarginMs));
+    EXPECT_LT(timer.elapsed(), LoadMarginMs);
     EXPECT_EQ(transport->errorCode, 10);
     QByteArray received;
     EXPECT_FALSE(transport->readMsg(received));
@@ -200,19 +203,23 @@ TEST_F(TlsTransportClientTest, PeerThatSkipsItsTurnEndsTransportAfterReadTimeOut
     EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(transport->wait(20000));
-    EXPECT_NEAR(static_cast<double>(timer.elapsed()), 15000.0, 1000.0);
+    // The read began a moment before the timer, when the transport had sent its turn.
+    ASSERT_TRUE(transport->wait(socket->readTimeout + LoadMarginMs));
+    EXPECT_GE(timer.elapsed(), socket->readTimeout - 1000);
+    EXPECT_LT(timer.elapsed(), socket->readTimeout + LoadMarginMs);
     EXPECT_EQ(transport->errorCode, 10);
     EXPECT_TRUE(socket->terminated);
 }
 
 TEST_F(TlsTransportClientTest, PeerThatNeverHandshakesEndsTransportAfterTenSeconds)
 {
+    const int handshakeTimeoutMs = 10000;
     QElapsedTimer timer;
     timer.start();
     transport->start();
-    ASSERT_TRUE(transport->wait(15000));
-    EXPECT_NEAR(static_cast<double>(timer.elapsed()), 10000.0, 1000.0);
+    ASSERT_TRUE(transport->wait(handshakeTimeoutMs + LoadMarginMs));
+    EXPECT_GE(timer.elapsed(), handshakeTimeoutMs - 1000);
+    EXPECT_LT(timer.elapsed(), handshakeTimeoutMs + LoadMarginMs);
     EXPECT_EQ(transport->errorCode, 20);
     EXPECT_FALSE(transport->ready);
 }
@@ -223,11 +230,8 @@ TEST_F(TlsTransportClientTest, PeerClosingEndsTransportPromptly)
     EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
     ASSERT_TRUE(peer.write(int32LE(10) + int64LE(2) + "hi" + int64LE(0)));
     EXPECT_EQ(peer.read(4).toHex(), QByteArray("14000000"));
-    QElapsedTimer timer;
-    timer.start();
     peer.close();
-    ASSERT_TRUE(transport->wait(6000));
-    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_TRUE(transport->wait(LoadMarginMs)); // not the 15 s read time-out
     QByteArray received;
     ASSERT_TRUE(transport->readMsg(received));
     EXPECT_EQ(received, QByteArray("hi"));
@@ -292,12 +296,9 @@ TEST_F(TlsTransportClientTest, DestroyingWhileWaitingForThePeerReturnsPromptly)
     // The transport now blocks reading the peer's turn.
     QThread::msleep(300);
     ASSERT_TRUE(transport->isRunning());
-    QElapsedTimer timer;
-    timer.start();
     TOpenSSLMsgTransportThread* raw = transport.get();
     raw->requestInterruption();
-    ASSERT_TRUE(raw->wait(6000));
-    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_TRUE(raw->wait(LoadMarginMs)); // not the 15 s read time-out
     EXPECT_EQ(raw->errorCode, 0);
     transport.reset();
 }
@@ -310,9 +311,11 @@ TEST_F(TlsTransportClientTest, RequestedCloseSendsCloseAndCutsOffAPeerThatStays)
     EXPECT_EQ(peer.read(4).toHex(), QByteArray("1e000000"));
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(transport->wait(10000));
-    EXPECT_GE(timer.elapsed(), 1500);
-    EXPECT_LT(timer.elapsed(), 8000);
+    // The peer gets two seconds to hang up; the 15 s read time-out does not end it.
+    const int closeGraceMs = 2000;
+    ASSERT_TRUE(transport->wait(closeGraceMs + LoadMarginMs));
+    EXPECT_GE(timer.elapsed(), closeGraceMs - 500);
+    EXPECT_LT(timer.elapsed(), closeGraceMs + LoadMarginMs);
     EXPECT_EQ(transport->errorCode, 0);
     EXPECT_TRUE(socket->terminated);
 }

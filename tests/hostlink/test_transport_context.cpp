@@ -153,7 +153,7 @@ TEST_P(SecurityCheckTest, AnswersAndResultFollowTheHostsBlob)
         EXPECT_EQ(open(kind, true, &contextKey), c.result) << "kind " << kind;
         // No refusal waits for the socket's 15 s read time-out: an oversized length
         // is refused before anything is allocated or awaited.
-        EXPECT_LT(timer.elapsed(), 5000) << "kind " << kind;
+        EXPECT_LT(timer.elapsed(), LoadMarginMs) << "kind " << kind;
         EXPECT_EQ(contextKey, c.result ? keyHandle : 0u);
         const TTestHostSessionRecord record = onlySession();
         EXPECT_EQ(record.kind, kind);

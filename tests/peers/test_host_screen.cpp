@@ -136,8 +136,6 @@ void TTestHostScreen::run(QTcpSocket& socket, const QByteArray& key, int hostVer
         opts = options;
         sessions.append(TTestHostScreenRecord());
     }
-    QElapsedTimer clock;
-    clock.start();
     QByteArray input;
     bool gone = false;
     auto fail = [this](const QString& reason) {
@@ -184,7 +182,6 @@ void TTestHostScreen::run(QTcpSocket& socket, const QByteArray& key, int hostVer
                 consumed = 8 + length;
             }
             input.remove(0, consumed);
-            const qint64 now = clock.elapsed();
             const qint64 nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
@@ -203,14 +200,12 @@ void TTestHostScreen::run(QTcpSocket& socket, const QByteArray& key, int hostVer
                 command == 13 && parseMessage(plain, probeCode, probeTick) && probeCode == 1;
             update([&](TTestHostScreenRecord& r) {
                 r.commands.append(command);
-                r.commandMs.append(now);
                 r.commandNs.append(nowNs);
                 if (command == 12)
                     ++r.echoAnswers;
-                else if (command == 4) {
+                else if (command == 4)
                     r.inputBlocks.append(plain);
-                    r.inputBlockMs.append(now);
-                } else if (command == 13)
+                else if (command == 13)
                     r.messages13.append(plain);
                 else if (command == 14)
                     r.messages14.append(plain);

@@ -52,12 +52,10 @@ struct TTestHostScreenRecord
     bool answerReceived = false;
     QByteArray answer;             // the viewer's configuration record
     QList<int> commands;           // every viewer command number, in order
-    QList<qint64> commandMs;       // ms since the session started, per command
     QList<qint64> commandNs;       // steady clock (std::chrono) in ns, per command
     int echoAnswers = 0;           // commands 12
     QList<QByteArray> inputBlocks; // commands 4, decrypted and inflated
-    QList<qint64> inputBlockMs;
-    QList<QByteArray> messages13; // decrypted and inflated message records
+    QList<QByteArray> messages13;  // decrypted and inflated message records
     QList<QByteArray> messages14;
     int probeAnswers = 0;
     int patternFrames = 0;

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 
@@ -116,6 +117,10 @@ protected:
                 script.pop_front();
             }
             auto* thread = new TFakeRenderThread(id, frame, end);
+            // Emitted on the thread as it ends, before the window hears of it.
+            QObject::connect(
+                thread, &QThread::finished, thread, [this]() { lastThreadEndMs = clock.elapsed(); },
+                Qt::DirectConnection);
             lastThread = thread;
             return thread;
         };
@@ -152,7 +157,8 @@ protected:
     QString connectionId;
     QPointer<TRemoteScreenForm> window;
     std::deque<TFakeEnd> script;
-    std::vector<qint64> threadStarts; // ms since the first thread was created
+    std::vector<qint64> threadStarts;        // ms since the first thread was created
+    std::atomic<qint64> lastThreadEndMs{-1}; // on clock; written by the thread as it ends
     QElapsedTimer clock;
     std::function<void(TRenderFrame*)> onThreadCreated;
     QPointer<QThread> lastThread;
@@ -239,10 +245,10 @@ TEST_F(RemoteScreenFormTest, BrokenLinkWhileLoggedOffClosesAfterOneSecondWithout
     EXPECT_TRUE(window->isCloseTimerActive());
     EXPECT_FALSE(window->isReconnectTimerActive());
     EXPECT_FALSE(window->frame()->isReconnectBannerShown());
-    QElapsedTimer closed;
-    closed.start();
     ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
-    EXPECT_GE(closed.elapsed(), 800);
+    // Counted from the thread's end, which comes before the window arms its timer (a
+    // coarse one: it may fire up to 5 % early).
+    EXPECT_GE(clock.elapsed() - lastThreadEndMs, 800);
     EXPECT_EQ(threadStarts.size(), 1u);
     EXPECT_EQ(loginsStarted, 0);
 }
@@ -363,8 +369,8 @@ TEST_F(RemoteScreenFormTest, ClosingDuringALiveSessionReturnsPromptlyWithoutEndR
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
-    EXPECT_LT(closing.elapsed(), 5000); // the read time-out it must not wait for is 15 s
-    EXPECT_TRUE(lastThread.isNull());   // joined and deleted with the window
+    EXPECT_LT(closing.elapsed(), LoadMarginMs); // not the 15 s read time-out
+    EXPECT_TRUE(lastThread.isNull());           // joined and deleted with the window
     QTest::qWait(300);
     EXPECT_EQ(loginsStarted, 0);
     EXPECT_EQ(threadStarts.size(), 1u);

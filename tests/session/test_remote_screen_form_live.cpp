@@ -6,11 +6,14 @@
 
 #include <QElapsedTimer>
 #include <QAction>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "catalogue/connection.h"
 #include "catalogue/connection_manager.h"
@@ -24,6 +27,7 @@
 #include "peers/test_host_screen.h"
 #include "session/fm_remote_screen_form.h"
 #include "session/fr_render_frame.h"
+#include "session/input_event.h"
 #include "session/render_thread.h"
 #include "support/support_wait.h"
 #include "support/support_loopback_host.h"
@@ -139,7 +143,7 @@ TEST_F(RemoteScreenFormLiveTest, PatternArrivesKeysReachTheHostAndClosingIsPromp
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
-    EXPECT_LT(closing.elapsed(), 5000); // the read time-out it must not wait for is 15 s
+    EXPECT_LT(closing.elapsed(), LoadMarginMs); // not the 15 s read time-out
     EXPECT_TRUE(thread.isNull());
     EXPECT_TRUE(screen.waitFor([](const TTestHostScreenRecord& r) { return r.finished; }));
     EXPECT_EQ(screen.sessionCount(), 1);
@@ -162,7 +166,7 @@ TEST_F(RemoteScreenFormLiveTest, ClosingWhileTheHostIsSilentDoesNotWaitForTheRea
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
-    EXPECT_LT(closing.elapsed(), 5000); // the read time-out it must not wait for is 15 s
+    EXPECT_LT(closing.elapsed(), LoadMarginMs); // not the 15 s read time-out
     EXPECT_TRUE(thread.isNull());
 }
 
@@ -178,11 +182,13 @@ TEST_F(RemoteScreenFormLiveTest, HostStatusOneThenABrokenLinkLogsInSilentlyOnceA
     prepare(options);
     open(true);
     ASSERT_TRUE(screen.waitFor([](const TTestHostScreenRecord& r) { return r.finished; }));
+    // The window hears of the session's end only in the event loop below, so its close
+    // timer (a coarse one: up to 5 % early) starts after this one.
     QElapsedTimer sinceDrop;
     sinceDrop.start();
     // One silent login attempt on an authentication connection, and the window closes
     // a second after the session's end instead of retrying it every two seconds.
-    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }));
     EXPECT_GE(sinceDrop.elapsed(), 800);
     ASSERT_TRUE(
         processEventsUntil([&] { return sessionsOfKind(3) == 1 && !connection->loggingIn; }));
@@ -194,42 +200,89 @@ TEST_F(RemoteScreenFormLiveTest, HostStatusOneThenABrokenLinkLogsInSilentlyOnceA
 
 // --- settings changed during a session ---------------------------------------------
 
-// The records of a session in the order the host received them, with the time of
-// the block that carried each.
-struct TReceived
+// When the window hands each input record to the session's stream writer. The
+// writer's wake-up hook runs under eventsLock right after every append; wrapped, it
+// notes the type of the record just appended and the time. Hand-overs happen on the
+// viewer's side alone, so the gap between two of them is the window's own timer,
+// while the gap between their arrivals at the host is that plus whatever a loaded
+// machine adds to the writer and the host.
+//
+// Threads: the wrapped hook runs on whichever thread adds a record (the GUI thread,
+// the stream reader), under eventsLock; the test reads on the GUI thread. lock is
+// taken inside eventsLock, never the other way round.
+class THandOverLog
 {
-    QByteArray record;
-    qint64 ms;
+public:
+    struct TEntry
+    {
+        qint32 type;
+        qint64 ns; // on clock
+    };
+
+    // Waits until the session's writer has set its hook, then wraps it.
+    bool attach(TRenderFrame& frame)
+    {
+        const bool hooked = processEventsUntil([&] {
+            QMutexLocker locker(&frame.eventsLock);
+            return bool(frame.eventAddedHook);
+        });
+        if (!hooked)
+            return false;
+        clock.start();
+        QMutexLocker locker(&frame.eventsLock);
+        std::function<void()> writers = frame.eventAddedHook;
+        frame.eventAddedHook = [this, &frame, writers]() {
+            const std::vector<TMyInputEvent*>& current =
+                *frame.getInputEvents(frame.currentEventBuffer);
+            note(current.back()->type);
+            writers();
+        };
+        return true;
+    }
+
+    // The time of the first hand-over of a record of that type after the entry at
+    // index `after`, with its index; -1 for both while there is none.
+    qint64 firstAfter(qint32 type, int after, int* index = nullptr) const
+    {
+        QMutexLocker locker(&lock);
+        for (int i = after + 1; i < entries.size(); ++i)
+            if (entries[i].type == type) {
+                if (index)
+                    *index = i;
+                return entries[i].ns;
+            }
+        if (index)
+            *index = -1;
+        return -1;
+    }
+
+private:
+    void note(qint32 type)
+    {
+        QMutexLocker locker(&lock);
+        entries.append({type, clock.nsecsElapsed()});
+    }
+
+    mutable QMutex lock; // guards entries; taken under the frame's eventsLock
+    QElapsedTimer clock;
+    QList<TEntry> entries;
 };
-
-QList<TReceived> received(const TTestHostScreenRecord& r)
-{
-    QList<TReceived> out;
-    for (int b = 0; b < r.inputBlocks.size(); ++b)
-        for (int i = 0; i + 20 <= r.inputBlocks[b].size(); i += 20)
-            out.append({r.inputBlocks[b].mid(i, 20), r.inputBlockMs.value(b)});
-    return out;
-}
-
-int indexOf(const QList<TReceived>& list, const QByteArray& record)
-{
-    for (int i = 0; i < list.size(); ++i)
-        if (list[i].record == record)
-            return i;
-    return -1;
-}
 
 struct TSettingsCase
 {
     const char* name;
     std::function<void(TConnection&)> edit;
     QList<QByteArray> expected; // what reaches the host, in this order, before the marker
-    int refreshDelayMs;         // > 0: the last expected record follows the first this late
+    // > 0: the refresh request is handed to the writer at least this long after the
+    // colour-depth record.
+    int refreshDelayMs;
 };
 
 class LiveSettingsTest : public RemoteScreenFormLiveTest,
                          public ::testing::WithParamInterface<TSettingsCase>
 {
+protected:
+    THandOverLog handOvers; // outlives the window, whose frame calls it
 };
 
 TEST_P(LiveSettingsTest, AnAcceptedEditSendsWhatChanged)
@@ -244,6 +297,7 @@ TEST_P(LiveSettingsTest, AnAcceptedEditSendsWhatChanged)
     connection->ColorDepth = TCommonUtils::pf16bit;
     open(true);
     ASSERT_TRUE(processEventsUntil([&] { return window->frame()->firstUpdateSeen(); }));
+    ASSERT_TRUE(handOvers.attach(*window->frame()));
 
     TRemoteScreenForm::settingsDialogHook = [&c](TConnection& edited, QWidget*) {
         c.edit(edited);
@@ -251,27 +305,30 @@ TEST_P(LiveSettingsTest, AnAcceptedEditSendsWhatChanged)
     };
     window->findChild<QAction*>(QStringLiteral("actSettings"))->trigger();
     TRemoteScreenForm::settingsDialogHook = nullptr;
+    if (c.refreshDelayMs > 0) {
+        int depthAt = -1;
+        const qint64 depthNs = handOvers.firstAfter(TMyInputEvent::ColorDepth, -1, &depthAt);
+        ASSERT_GE(depthAt, 0);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return handOvers.firstAfter(TMyInputEvent::RefreshScreen, depthAt) >= 0; }));
+        const qint64 refreshNs = handOvers.firstAfter(TMyInputEvent::RefreshScreen, depthAt);
+        // A precise timer never fires early; the millisecond allows for its rounding.
+        EXPECT_GE(refreshNs - depthNs, (qint64(c.refreshDelayMs) - 1) * 1000000);
+    }
     // A key typed afterwards marks the end: the writer keeps the order of records.
-    if (c.refreshDelayMs > 0)
-        QTest::qWait(c.refreshDelayMs + 300);
     QTest::keyClick(window->frame(), Qt::Key_Z);
     const QByteArray marker = inputRecord(13, 'z', 0, 0, 6);
     ASSERT_TRUE(
         screen.waitFor([&](const TTestHostScreenRecord& r) { return blocksContain(r, marker); }));
 
-    const QList<TReceived> all = received(screen.record());
     QList<QByteArray> settings;
-    for (const TReceived& r : all) {
-        const qint32 type = qint32(quint8(r.record[0]));
-        if (type == 3 || type == 4 || type == 7)
-            settings.append(r.record);
+    for (const QByteArray& record : screen.record().inputRecords()) {
+        const qint32 type = qint32(quint8(record[0]));
+        if (type == TMyInputEvent::ColorDepth || type == TMyInputEvent::RefreshScreen ||
+            type == TMyInputEvent::SessionOptions)
+            settings.append(record);
     }
     EXPECT_EQ(settings, c.expected);
-    if (c.refreshDelayMs > 0) {
-        const qint64 first = all[indexOf(all, c.expected.first())].ms;
-        const qint64 last = all[indexOf(all, c.expected.last())].ms;
-        EXPECT_GE(last - first, c.refreshDelayMs - 100);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,19 +343,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     0},
                       TSettingsCase{"ColorDepth",
                                     [](TConnection& c) { c.ColorDepth = TCommonUtils::pf8bit; },
-                                    {inputRecord(3, 0, 0, 0, 8), inputRecord(4, 0, 0, 0, 0)},
+                                    {inputRecord(TMyInputEvent::ColorDepth, 0, 0, 0, 8),
+                                     inputRecord(TMyInputEvent::RefreshScreen, 0, 0, 0, 0)},
                                     TRemoteScreenForm::RefreshAfterColorDepthMs},
                       TSettingsCase{"Flags",
                                     [](TConnection& c) { c.Flags = 0x13; },
-                                    {inputRecord(7, 0, 0, 0, 0x13)},
+                                    {inputRecord(TMyInputEvent::SessionOptions, 0, 0, 0, 0x13)},
                                     0},
                       TSettingsCase{"FlagsAndColorDepth",
                                     [](TConnection& c) {
                                         c.Flags = 0;
                                         c.ColorDepth = TCommonUtils::pf24bit;
                                     },
-                                    {inputRecord(7, 0, 0, 0, 0), inputRecord(3, 0, 0, 0, 24),
-                                     inputRecord(4, 0, 0, 0, 0)},
+                                    {inputRecord(TMyInputEvent::SessionOptions, 0, 0, 0, 0),
+                                     inputRecord(TMyInputEvent::ColorDepth, 0, 0, 0, 24),
+                                     inputRecord(TMyInputEvent::RefreshScreen, 0, 0, 0, 0)},
                                     TRemoteScreenForm::RefreshAfterColorDepthMs}),
     [](const ::testing::TestParamInfo<TSettingsCase>& info) { return info.param.name; });
 

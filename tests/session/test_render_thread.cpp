@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWaitCondition>
 #include <QtEndian>
 
 #include <atomic>
@@ -25,15 +27,20 @@
 #include "foundations/version.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_message.h"
+#include "hostlink/tcp_socket.h"
+#include "hostlink/transport_context.h"
 #include "hostlink/transport_context_manager.h"
 #include "peers/peer_codec.h"
 #include "peers/shared_session_key.h"
 #include "peers/test_host.h"
 #include "peers/test_host_screen.h"
 #include "session/fr_render_frame.h"
+#include "session/msg_manager.h"
+#include "session/render_output_thread.h"
 #include "session/render_thread.h"
 #include "session/screen_stream_codes.h"
 #include "support/support_loopback_host.h"
+#include "support/support_wait.h"
 
 namespace {
 
@@ -257,8 +264,8 @@ TEST_F(RenderThreadTest, StopWithASilentHostReturnsPromptlyAndReturnsTheContext)
             thread->requestStop();
         else
             thread->requestInterruption();
-        ASSERT_TRUE(thread->wait(5000));
-        EXPECT_LT(timer.elapsed(), 5000); // the read time-out it must not wait for is 15 s
+        ASSERT_TRUE(thread->wait(LoadMarginMs));
+        EXPECT_LT(timer.elapsed(), LoadMarginMs); // not the 15 s read time-out
         EXPECT_EQ(thread->resultCode, SessionResult::None);
         EXPECT_EQ(GlobalViewer::ContextManager->contextCount(), 0);
         release();
@@ -455,43 +462,166 @@ TEST_F(RenderThreadTest, ThreeMovesQueuedTogetherGoOutAsOneBlockOfSixtyBytes)
                                     inputRecord(1, 0, 120, 220, 0x8001));
 }
 
-TEST_F(RenderThreadTest, IdleKeepAlivesComeEveryTwoSeconds)
+TEST_F(RenderThreadTest, AnIdleSessionSendsOnlyKeepAlives)
 {
+    // Their spacing is the writer's own (WriterClockTest); what the host's clock shows
+    // of it depends on the load of the machine.
     prepare(TTestHostScreenOptions());
     thread->start();
-    ASSERT_TRUE(
-        waitFor([](const TTestHostScreenRecord& r) { return r.commands.count(3) >= 3; }, 10000));
-    const TTestHostScreenRecord r = screen.record();
-    QList<qint64> times;
-    for (int i = 0; i < r.commands.size(); ++i) {
-        if (r.commands[i] == 3)
-            times << r.commandMs[i];
-        else
-            ADD_FAILURE() << "unexpected command " << r.commands[i];
-    }
-    // The host's clock starts before the writer's: the first keep-alive also carries
-    // the session's start-up, which a loaded machine stretches; the rounds do not.
-    EXPECT_GE(times[0], 1700);
-    EXPECT_LT(times[0], 3000);
-    EXPECT_NEAR(double(times[1] - times[0]), 2000.0, 300.0);
-    EXPECT_NEAR(double(times[2] - times[1]), 2000.0, 300.0);
+    ASSERT_TRUE(waitFor([](const TTestHostScreenRecord& r) {
+        return r.commands.count(ViewerCommand::KeepAlive) >= 3;
+    }));
+    // One stream, one writer: the host sees the commands in the order they were written.
+    const int k = ViewerCommand::KeepAlive;
+    EXPECT_EQ(screen.record().commands.mid(0, 3), (QList<int>{k, k, k}));
 }
 
-TEST_F(RenderThreadTest, BandwidthProbeGoesOutAfterTenSecondsAndItsEchoSetsTheLinkFast)
+TEST_F(RenderThreadTest, BandwidthProbeGoesOutAndItsEchoSetsTheLinkFast)
 {
     TTestHostScreenOptions options;
     options.probeEchoBytes = 400000;
     prepare(options);
     thread->start();
-    ASSERT_TRUE(waitFor([](const TTestHostScreenRecord& r) { return r.probeAnswers >= 1; }, 15000));
+    // When it goes out is the writer's own (WriterClockTest).
+    ASSERT_TRUE(waitFor([](const TTestHostScreenRecord& r) { return r.probeAnswers >= 1; },
+                        TRenderOutputThread::ProbeIntervalMs + 20000));
     TTestHostScreenRecord r = screen.record();
     ASSERT_EQ(r.messages13.size(), 1);
-    EXPECT_EQ(messageCode(r.messages13[0]), 1);
-    const int at = r.commands.indexOf(13);
-    EXPECT_NEAR(double(r.commandMs[at]), 10000.0, 1000.0);
+    EXPECT_EQ(messageCode(r.messages13[0]), ChannelMessage::BandwidthProbe);
     ASSERT_TRUE(waitFor([](const TTestHostScreenRecord& rec) {
-        return blocksContain(rec, inputRecord(14, 0, 0, 0, 0));
+        return blocksContain(rec, inputRecord(TMyInputEvent::SlowLink, 0, 0, 0, 0));
     }));
+}
+
+// A socket that takes every command the session's writer hands it, noting its number
+// and the time on the test's clock, and sends nothing. What a host's clock shows of
+// the same commands adds whatever a loaded machine holds up in the socket thread, on
+// the loopback and in the host; the hand-overs are the writer's own doing.
+//
+// Threads: the writer calls writeData; the test thread waits in waitFor. The socket
+// thread never starts.
+class THandOverSocket : public TTCPSocket
+{
+public:
+    struct THandOver
+    {
+        int command;
+        qint64 ms;
+    };
+
+    explicit THandOverSocket(const QElapsedTimer& clock) : clock(clock) {}
+
+    bool writeData(QByteArray data) override
+    {
+        QMutexLocker locker(&lock);
+        handOvers.append(
+            {data.size() >= 4 ? qFromBigEndian<qint32>(data.constData()) : -1, clock.elapsed()});
+        changed.wakeAll();
+        return true;
+    }
+
+    // Waits until done holds for the hand-overs and gives them in seen; false when it
+    // still does not after timeoutMs.
+    bool waitFor(const std::function<bool(const QList<THandOver>&)>& done, int timeoutMs,
+                 QList<THandOver>& seen)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        QMutexLocker locker(&lock);
+        while (!done(handOvers))
+            if (!changed.wait(&lock, deadline))
+                break;
+        seen = handOvers;
+        return done(handOvers);
+    }
+
+private:
+    const QElapsedTimer& clock;
+    QMutex lock; // guards handOvers; a leaf
+    QWaitCondition changed;
+    QList<THandOver> handOvers;
+};
+
+// The session's writer alone, writing into a THandOverSocket.
+class WriterClockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setUpGlobalViewer();
+        delete context.socket;
+        context.socket = socket = new THandOverSocket(clock);
+        context.peerVersion = 70250;
+        context.keyHandle = TMyEncryption::addOpenSSLKey(sessionKey());
+    }
+
+    void TearDown() override
+    {
+        if (writer) {
+            writer->requestInterruption();
+            writer->wake();
+            EXPECT_TRUE(writer->wait(LoadMarginMs));
+        }
+        writer.reset();
+        TMyEncryption::removeOpenSSLKey(context.keyHandle);
+    }
+
+    // Starts the clock, then the writer.
+    void start()
+    {
+        clock.start();
+        writer =
+            std::make_unique<TRenderOutputThread>(&context, nullptr, nullptr, channel13, channel14);
+        writer->start();
+    }
+
+    // When the commands with that number were handed over, in order.
+    static QList<qint64> timesOf(const QList<THandOverSocket::THandOver>& all, int command)
+    {
+        QList<qint64> times;
+        for (const THandOverSocket::THandOver& h : all)
+            if (h.command == command)
+                times << h.ms;
+        return times;
+    }
+
+    QElapsedTimer clock;
+    TTransportContext context;
+    THandOverSocket* socket = nullptr; // owned by context
+    TMsgManager<TMyMessage> channel13;
+    TMsgManager<TMyMessage> channel14;
+    std::unique_ptr<TRenderOutputThread> writer;
+};
+
+TEST_F(WriterClockTest, KeepAlivesEveryIntervalAndTheProbeAfterItsInterval)
+{
+    using TWriter = TRenderOutputThread;
+    start();
+    QList<THandOverSocket::THandOver> all;
+    ASSERT_TRUE(socket->waitFor(
+        [](const QList<THandOverSocket::THandOver>& seen) {
+            return !timesOf(seen, ViewerCommand::Channel13).isEmpty() &&
+                   timesOf(seen, ViewerCommand::KeepAlive).size() >= 4;
+        },
+        TWriter::ProbeIntervalMs + LoadMarginMs, all));
+
+    // The writer's clock decides, and its waits never end early: no hand-over comes
+    // before its interval has passed. A loaded machine may hold the writer up, but not
+    // for a whole interval more: a second one passing means a round was skipped.
+    const QList<qint64> keepAlives = timesOf(all, ViewerCommand::KeepAlive);
+    EXPECT_GE(keepAlives[0], TWriter::KeepAliveIntervalMs);
+    EXPECT_LT(keepAlives[0], 2 * TWriter::KeepAliveIntervalMs);
+    for (int i = 1; i < keepAlives.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(keepAlives[i] - keepAlives[i - 1], TWriter::KeepAliveIntervalMs);
+        EXPECT_LT(keepAlives[i] - keepAlives[i - 1], 2 * TWriter::KeepAliveIntervalMs);
+    }
+    const QList<qint64> probes = timesOf(all, ViewerCommand::Channel13);
+    ASSERT_EQ(probes.size(), 1);
+    EXPECT_GE(probes[0], TWriter::ProbeIntervalMs);
+    EXPECT_LT(probes[0], 2 * TWriter::ProbeIntervalMs);
+    for (const THandOverSocket::THandOver& h : all)
+        EXPECT_TRUE(h.command == ViewerCommand::KeepAlive || h.command == ViewerCommand::Channel13)
+            << h.command;
 }
 
 struct GateCase
