@@ -167,14 +167,15 @@ TEST_F(MsgTransportKeepAliveTest, IdleSideSendsEightZeroBytesAboutEveryTwoSecond
 
 TEST_F(MsgTransportTest, KeepAlivesAndNegativeLengthsKeepItAlive)
 {
-    // A shortened silence limit: keep-alives every second hold the transport open for
-    // several times the limit, and it ends once they stop.
-    TMsgTransportThread::fSilenceTimeoutMs = 5000;
+    // A shortened silence limit, still ten times the keep-alives' spacing so that a
+    // loaded machine cannot stretch one gap past it: keep-alives every second hold the
+    // transport open for several times the limit, and it ends once they stop.
+    TMsgTransportThread::fSilenceTimeoutMs = LoadMarginMs;
     const QByteArray payload = pythonDeflate(record(3, "still"));
     startTransport();
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; timer.elapsed() < 15000; ++i) {
+    for (int i = 0; timer.elapsed() < 2.5 * LoadMarginMs; ++i) {
         ASSERT_TRUE(peer.write(int64BE(i % 2 == 0 ? 0 : -7)));
         QThread::msleep(1000);
     }
@@ -199,11 +200,12 @@ TEST_F(MsgTransportTest, FrameSlowerThanTheSilenceLimitIsNoSilence)
     // A peer on a slow link may take longer than the limit to send one large frame,
     // without a gap between its bytes that long. It was never silent, so the frame
     // it sends right after is read too.
-    TMsgTransportThread::fSilenceTimeoutMs = 3000;
+    // The limit leaves a loaded machine room to stall the reader between the frames.
+    TMsgTransportThread::fSilenceTimeoutMs = LoadMarginMs;
     const QByteArray slow = pythonDeflate(record(4, QByteArray(200, 's')));
     const QByteArray next = pythonDeflate(record(5, "next"));
     const int pieces = 5;
-    const int pieceGapMs = 800;
+    const int pieceGapMs = LoadMarginMs / 4;
     ASSERT_GE(slow.size(), pieces);
     ASSERT_GT(pieces * pieceGapMs, TMsgTransportThread::fSilenceTimeoutMs.load());
     startTransport();
