@@ -423,13 +423,15 @@ TEST_F(SignInAreaTest, ServerManagerRemovesAConnectedServer)
     };
     child<QAction>("actAbServerManager")->trigger();
     ASSERT_TRUE(shown);
+    // Marked for the 5-second flush, not written: looked at before any event loop runs,
+    // in which that flush may come (on a loaded machine the waits below outlast it).
+    EXPECT_TRUE(GlobalViewer::Opt->savePending);
     EXPECT_EQ(context->servers.size(), 1);
     EXPECT_EQ(context->getServerConnectById(Main), nullptr);
     EXPECT_EQ(area(), "signin");
     ASSERT_TRUE(server->waitForFinishedSessions(1));
     QTest::qWait(1000);
     EXPECT_EQ(server->acceptedCount(), 1);
-    EXPECT_TRUE(GlobalViewer::Opt->savePending);
     ASSERT_EQ(GlobalViewer::Opt->server_connect_context->servers.size(), 1);
     EXPECT_EQ(GlobalViewer::Opt->server_connect_context->servers[0]->id, Other);
 }
