@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
 #include <QtEndian>
@@ -20,6 +19,7 @@
 #include "peers/loopback_peer.h"
 #include "peers/peer_codec.h"
 #include "support_external_tool.h"
+#include "support/support_hand_over_socket.h"
 #include "support/support_wait.h"
 #include "support_msg_transport.h"
 
@@ -88,37 +88,6 @@ TEST_F(MsgTransportTest, ReceivedFrameOfTwoRecordsIsReadInOrder)
     EXPECT_FALSE(transport->read(code, data));
 }
 
-// A socket that notes when the transport hands it each keep-alive, on the test's
-// clock, and sends everything on. The spacing of the hand-overs is the output
-// thread's own; at the peer a loaded machine adds whatever it holds up in the socket
-// thread and the peer to either end of a gap.
-//
-// Threads: the transport's output thread calls writeData, the test reads handOvers.
-class TKeepAliveClockSocket : public TTCPSocket
-{
-public:
-    bool writeData(QByteArray data) override
-    {
-        if (data == QByteArray(8, '\0')) {
-            QMutexLocker locker(&lock);
-            keepAlives << clock.elapsed();
-        }
-        return TTCPSocket::writeData(data);
-    }
-
-    QList<qint64> handOvers()
-    {
-        QMutexLocker locker(&lock);
-        return keepAlives;
-    }
-
-    QElapsedTimer clock; // started by the test before the transport
-
-private:
-    QMutex lock; // guards keepAlives; a leaf
-    QList<qint64> keepAlives;
-};
-
 class MsgTransportKeepAliveTest : public MsgTransportTest
 {
 protected:
@@ -128,7 +97,7 @@ protected:
         if (HasFatalFailure())
             return;
         // The fixture's socket gives way to one that notes hand-overs, connected anew.
-        clockSocket = new TKeepAliveClockSocket();
+        clockSocket = new THandOverSocket(true);
         socket.reset(clockSocket);
         socket->host = QStringLiteral("127.0.0.1");
         socket->port = peer.port();
@@ -137,7 +106,7 @@ protected:
         ASSERT_TRUE(peer.accept(LoadMarginMs));
     }
 
-    TKeepAliveClockSocket* clockSocket = nullptr; // owned by socket
+    THandOverSocket* clockSocket = nullptr; // owned by socket
 };
 
 TEST_F(MsgTransportKeepAliveTest, IdleSideSendsEightZeroBytesAboutEveryTwoSeconds)
@@ -154,7 +123,12 @@ TEST_F(MsgTransportKeepAliveTest, IdleSideSendsEightZeroBytesAboutEveryTwoSecond
         SCOPED_TRACE(i);
         EXPECT_EQ(peer.read(8, 2 * intervalMs + LoadMarginMs), QByteArray(8, '\0'));
     }
-    const QList<qint64> handOvers = clockSocket->handOvers();
+    // The spacing of the hand-overs is the output thread's own; at the peer a loaded
+    // machine adds whatever it holds up in the socket thread and the peer.
+    QList<qint64> handOvers;
+    for (const THandOverSocket::THandOver& h : clockSocket->handOvers())
+        if (h.data == QByteArray(8, '\0'))
+            handOvers << h.ms;
     ASSERT_GE(handOvers.size(), 3);
     EXPECT_GE(handOvers[0], firstMs - roundingMs);
     EXPECT_LT(handOvers[0], firstMs + intervalMs);

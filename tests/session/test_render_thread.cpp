@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QWaitCondition>
 #include <QtEndian>
 
 #include <atomic>
@@ -27,7 +25,6 @@
 #include "foundations/version.h"
 #include "hostlink/my_encryption.h"
 #include "hostlink/my_message.h"
-#include "hostlink/tcp_socket.h"
 #include "hostlink/transport_context.h"
 #include "hostlink/transport_context_manager.h"
 #include "peers/peer_codec.h"
@@ -39,6 +36,7 @@
 #include "session/render_output_thread.h"
 #include "session/render_thread.h"
 #include "session/screen_stream_codes.h"
+#include "support/support_hand_over_socket.h"
 #include "support/support_loopback_host.h"
 #include "support/support_wait.h"
 
@@ -493,54 +491,6 @@ TEST_F(RenderThreadTest, BandwidthProbeGoesOutAndItsEchoSetsTheLinkFast)
     }));
 }
 
-// A socket that takes every command the session's writer hands it, noting its number
-// and the time on the test's clock, and sends nothing. What a host's clock shows of
-// the same commands adds whatever a loaded machine holds up in the socket thread, on
-// the loopback and in the host; the hand-overs are the writer's own doing.
-//
-// Threads: the writer calls writeData; the test thread waits in waitFor. The socket
-// thread never starts.
-class THandOverSocket : public TTCPSocket
-{
-public:
-    struct THandOver
-    {
-        int command;
-        qint64 ms;
-    };
-
-    explicit THandOverSocket(const QElapsedTimer& clock) : clock(clock) {}
-
-    bool writeData(QByteArray data) override
-    {
-        QMutexLocker locker(&lock);
-        handOvers.append(
-            {data.size() >= 4 ? qFromBigEndian<qint32>(data.constData()) : -1, clock.elapsed()});
-        changed.wakeAll();
-        return true;
-    }
-
-    // Waits until done holds for the hand-overs and gives them in seen; false when it
-    // still does not after timeoutMs.
-    bool waitFor(const std::function<bool(const QList<THandOver>&)>& done, int timeoutMs,
-                 QList<THandOver>& seen)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        QMutexLocker locker(&lock);
-        while (!done(handOvers))
-            if (!changed.wait(&lock, deadline))
-                break;
-        seen = handOvers;
-        return done(handOvers);
-    }
-
-private:
-    const QElapsedTimer& clock;
-    QMutex lock; // guards handOvers; a leaf
-    QWaitCondition changed;
-    QList<THandOver> handOvers;
-};
-
 // The session's writer alone, writing into a THandOverSocket.
 class WriterClockTest : public ::testing::Test
 {
@@ -549,7 +499,7 @@ protected:
     {
         setUpGlobalViewer();
         delete context.socket;
-        context.socket = socket = new THandOverSocket(clock);
+        context.socket = socket = new THandOverSocket(false);
         context.peerVersion = 70250;
         context.keyHandle = TMyEncryption::addOpenSSLKey(sessionKey());
     }
@@ -568,10 +518,16 @@ protected:
     // Starts the clock, then the writer.
     void start()
     {
-        clock.start();
+        socket->clock.start();
         writer =
             std::make_unique<TRenderOutputThread>(&context, nullptr, nullptr, channel13, channel14);
         writer->start();
+    }
+
+    // The command number a hand-over starts with (every write is one command).
+    static int commandOf(const THandOverSocket::THandOver& h)
+    {
+        return h.data.size() >= 4 ? qFromBigEndian<qint32>(h.data.constData()) : -1;
     }
 
     // When the commands with that number were handed over, in order.
@@ -579,12 +535,11 @@ protected:
     {
         QList<qint64> times;
         for (const THandOverSocket::THandOver& h : all)
-            if (h.command == command)
+            if (commandOf(h) == command)
                 times << h.ms;
         return times;
     }
 
-    QElapsedTimer clock;
     TTransportContext context;
     THandOverSocket* socket = nullptr; // owned by context
     TMsgManager<TMyMessage> channel13;
@@ -620,8 +575,9 @@ TEST_F(WriterClockTest, KeepAlivesEveryIntervalAndTheProbeAfterItsInterval)
     EXPECT_GE(probes[0], TWriter::ProbeIntervalMs);
     EXPECT_LT(probes[0], 2 * TWriter::ProbeIntervalMs);
     for (const THandOverSocket::THandOver& h : all)
-        EXPECT_TRUE(h.command == ViewerCommand::KeepAlive || h.command == ViewerCommand::Channel13)
-            << h.command;
+        EXPECT_TRUE(commandOf(h) == ViewerCommand::KeepAlive ||
+                    commandOf(h) == ViewerCommand::Channel13)
+            << commandOf(h);
 }
 
 struct GateCase
